@@ -1,0 +1,102 @@
+#include "testkit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "draw.h"
+#include "main.h"
+
+namespace {
+
+uint32_t now = 0;
+uint32_t step = 0;
+std::vector<uint32_t> delay_log;
+
+}  // namespace
+
+// The linker sends the game's calls here (-Wl,--wrap=SDL_GetTicks,--wrap=SDL_Delay).
+extern "C" Uint32 __wrap_SDL_GetTicks()
+{
+    uint32_t t = now;
+    now += step;
+    return t;
+}
+
+extern "C" void __wrap_SDL_Delay(Uint32 ms)
+{
+    delay_log.push_back(ms);
+    now += ms;
+}
+
+namespace testkit {
+
+void clock_set(uint32_t now_ms)
+{
+    now = now_ms;
+}
+
+uint32_t clock_now()
+{
+    return now;
+}
+
+void clock_set_step(uint32_t ms_per_get_ticks)
+{
+    step = ms_per_get_ticks;
+}
+
+const std::vector<uint32_t>& delays()
+{
+    return delay_log;
+}
+
+void delays_clear()
+{
+    delay_log.clear();
+}
+
+bool start_dummy_video()
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    return video_init();
+}
+
+void hold(SDLKey key, bool down)
+{
+    SDL_GetKeyState(nullptr)[key] = down ? 1 : 0;
+}
+
+void release_all()
+{
+    int n = 0;
+    Uint8* keys = SDL_GetKeyState(&n);
+    for (int i = 0; i < n; i++)
+        keys[i] = 0;
+}
+
+uint32_t pixel(int x, int y)
+{
+    SDL_LockSurface(screen);
+    const auto* row = static_cast<const uint8_t*>(screen->pixels) + y * screen->pitch;
+    uint32_t raw = reinterpret_cast<const uint32_t*>(row)[x];
+    SDL_UnlockSurface(screen);
+    Uint8 r, g, b;
+    SDL_GetRGB(raw, screen->format, &r, &g, &b);
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+
+std::string enter_scratch_dir(bool with_sheet)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kromblax-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    fs::current_path(pattern);
+    if (with_sheet)
+        fs::copy_file(KROMBLAX_SHEET, fs::path(pattern) / "sample.png");
+    return pattern;
+}
+
+}  // namespace testkit

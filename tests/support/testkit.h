@@ -1,0 +1,36 @@
+// What the in-process tests share: a clock the test controls (the test build wraps
+// SDL_GetTicks and SDL_Delay), the dummy video driver, held keys and screen pixels.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// The fake clock. SDL_Delay(ms) records ms and advances the clock by ms; each
+// SDL_GetTicks returns the clock and then advances it by ticks_step (0 by default).
+void clock_set(uint32_t now_ms);
+uint32_t clock_now();
+void clock_set_step(uint32_t ms_per_get_ticks);
+const std::vector<uint32_t>& delays();
+void delays_clear();
+
+// Opens the real game window on SDL's dummy driver (no display needed); false if it
+// could not. Use from a test body, then call video_quit() or leave it to process exit.
+bool start_dummy_video();
+
+// Held keys as SDL_GetKeyState reports them.
+void hold(SDLKey key, bool down = true);
+void release_all();
+
+// One pixel of the screen as 0xRRGGBB.
+uint32_t pixel(int x, int y);
+
+// Makes a fresh scratch directory, enters it and returns its path; with_sheet puts a
+// copy of the game's own sprite sheet there as "sample.png".
+std::string enter_scratch_dir(bool with_sheet);
+
+}  // namespace testkit
