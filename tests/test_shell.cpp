@@ -1,11 +1,312 @@
+// The frame pacing, the event drain and the one drawing operation.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "draw.h"
 #include "main.h"
 #include "testkit.h"
 
-TEST(Pacing, FirstFrameIsHeldOneSecond)
+using testkit::delays;
+
+// --- pacing -----------------------------------------------------------------
+
+TEST(Pacing, FirstFrameIsHeldOneSecondThenTheTickIsTakenAfterTheWait)
 {
     testkit::clock_set(5000);
+    EXPECT_EQ(last_frame_tick_value(), 0u);
     pace_frame();
-    ASSERT_EQ(testkit::delays(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(delays(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(last_frame_tick_value(), 6000u);
+}
+
+struct pace_case {
+    const char* name;
+    uint32_t last;     // tick at the end of the previous pacing
+    uint32_t elapsed;  // time since then when the next pacing starts
+    std::vector<uint32_t> waits;
+};
+
+void PrintTo(const pace_case& c, std::ostream* os) { *os << c.name; }
+
+class PaceAfterFirst : public ::testing::TestWithParam<pace_case> {};
+
+TEST_P(PaceAfterFirst, WaitsOutTheRestOfSeventeenMilliseconds)
+{
+    const pace_case& c = GetParam();
+    // The first pacing waits 1000 ms, so start it 1000 ms before the wanted tick.
+    testkit::clock_set(c.last - 1000);
+    pace_frame();
+    ASSERT_EQ(last_frame_tick_value(), c.last);
+    testkit::delays_clear();
+
+    testkit::clock_set(c.last + c.elapsed);
+    pace_frame();
+    EXPECT_EQ(delays(), c.waits);
+    EXPECT_EQ(last_frame_tick_value(), c.last + c.elapsed + (c.waits.empty() ? 0 : c.waits[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elapsed, PaceAfterFirst,
+    ::testing::Values(pace_case{"no_time_gone", 5000, 0, {17}},
+                      pace_case{"some_work_done", 5000, 5, {12}},
+                      pace_case{"one_ms_left", 5000, 16, {1}},
+                      pace_case{"exactly_a_period", 5000, 17, {}},
+                      pace_case{"long_frame_not_made_up", 5000, 250, {}},
+                      // the tick counter wraps after 49 days; the difference stays right
+                      pace_case{"across_tick_wrap", 0xfffffffeu, 4, {13}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pacing, EveryLaterFrameLastsTheWholePeriodWhenWorkTakesNoTime)
+{
+    testkit::clock_set(100);
+    for (int i = 0; i < 5; i++)
+        pace_frame();
+    EXPECT_EQ(delays(), (std::vector<uint32_t>{1000, 17, 17, 17, 17}));
+}
+
+// --- events -----------------------------------------------------------------
+
+namespace {
+
+SDL_Event key_event(Uint8 type, SDLKey sym)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+SDL_Event simple_event(Uint8 type)
+{
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_ACTIVEEVENT) {
+        e.active.gain = 0;
+        e.active.state = SDL_APPINPUTFOCUS;
+    }
+    return e;
+}
+
+const SDL_Event esc_down = key_event(SDL_KEYDOWN, SDLK_ESCAPE);
+const SDL_Event esc_up = key_event(SDL_KEYUP, SDLK_ESCAPE);
+const SDL_Event a_down = key_event(SDL_KEYDOWN, SDLK_a);
+const SDL_Event space_up = key_event(SDL_KEYUP, SDLK_SPACE);
+const SDL_Event quit = simple_event(SDL_QUIT);
+const SDL_Event motion = simple_event(SDL_MOUSEMOTION);
+const SDL_Event focus = simple_event(SDL_ACTIVEEVENT);
+
+}  // namespace
+
+struct poll_case {
+    const char* name;
+    std::vector<SDL_Event> queue;
+    bool keep_running;
+    std::vector<Uint8> left_behind;  // event types still queued afterwards
+};
+
+void PrintTo(const poll_case& c, std::ostream* os) { *os << c.name; }
+
+class PollEvents : public ::testing::TestWithParam<poll_case> {};
+
+TEST_P(PollEvents, OnlyEscapeOrQuitEndsAndNothingBehindItIsRead)
+{
+    const poll_case& c = GetParam();
+    ASSERT_TRUE(testkit::start_dummy_video());
+    while (SDL_PollEvent(nullptr)) {
+        SDL_Event drop;
+        SDL_PollEvent(&drop);
+    }
+    for (SDL_Event e : c.queue)
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+
+    EXPECT_EQ(poll_events(), c.keep_running);
+
+    std::vector<Uint8> rest;
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1)
+        rest.push_back(e.type);
+    EXPECT_EQ(rest, c.left_behind);
+    video_quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, PollEvents,
+    ::testing::Values(
+        poll_case{"empty", {}, true, {}},
+        poll_case{"escape_down", {esc_down}, false, {}},
+        poll_case{"close_button", {quit}, false, {}},
+        poll_case{"other_keys_releases_mouse_focus_are_dropped",
+                  {a_down, esc_up, space_up, motion, focus}, true, {}},
+        poll_case{"escape_first_leaves_quit_queued", {esc_down, quit}, false, {SDL_QUIT}},
+        poll_case{"quit_first_leaves_escape_queued", {quit, esc_down}, false, {SDL_KEYDOWN}},
+        poll_case{"escape_behind_others", {a_down, motion, esc_down, focus}, false,
+                  {SDL_ACTIVEEVENT}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- drawing ----------------------------------------------------------------
+
+namespace {
+
+// A 96x128 8-bit sheet like ours: colour key on index 0, one colour per cell, and a
+// transparent one-pixel frame around the ship so its edge shows the screen beneath.
+SDL_Surface* keyed_sheet()
+{
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 96, 128, 8, 0, 0, 0, 0);
+    SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0},
+                           {255, 255, 0, 0}};
+    SDL_SetColors(s, colours, 0, 5);
+    SDL_FillRect(s, nullptr, 0);
+    SDL_Rect ship = {1, 1, 30, 30}, invader = {32, 0, 32, 32}, shot = {64, 0, 32, 32},
+             boom = {0, 32, 96, 96};
+    SDL_FillRect(s, &ship, 1);
+    SDL_FillRect(s, &invader, 2);
+    SDL_FillRect(s, &shot, 3);
+    SDL_FillRect(s, &boom, 4);
+    SDL_SetColorKey(s, SDL_SRCCOLORKEY, 0);
+    return s;
+}
+
+void clear_screen(uint32_t rgb)
+{
+    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff));
+}
+
+}  // namespace
+
+class DrawCell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testkit::start_dummy_video());
+        sprite_sheet = keyed_sheet();
+        ASSERT_NE(sprite_sheet, nullptr);
+    }
+    void TearDown() override { video_quit(); }
+};
+
+TEST_F(DrawCell, CellsLandAtTheirPositionAndTransparentPixelsShowTheScreen)
+{
+    clear_screen(0x000000);
+    draw_cell(CELL_SHIP, 300, 440);
+    draw_cell(CELL_INVADER, 36, 0);
+    draw_cell(CELL_SHOT, 300, 200);
+    EXPECT_EQ(testkit::pixel(301, 441), 0xff0000u);
+    EXPECT_EQ(testkit::pixel(330, 470), 0xff0000u);
+    EXPECT_EQ(testkit::pixel(300, 440), 0x000000u) << "the keyed frame must stay see-through";
+    EXPECT_EQ(testkit::pixel(331, 471), 0x000000u);
+    EXPECT_EQ(testkit::pixel(299, 450), 0x000000u);
+    EXPECT_EQ(testkit::pixel(36, 0), 0x00ff00u);
+    EXPECT_EQ(testkit::pixel(67, 31), 0x00ff00u);
+    EXPECT_EQ(testkit::pixel(68, 31), 0x000000u);
+    EXPECT_EQ(testkit::pixel(315, 215), 0x0000ffu);
+}
+
+TEST_F(DrawCell, ExplosionIsClippedAtTheWindowEdges)
+{
+    clear_screen(0x000000);
+    draw_cell(CELL_EXPLOSION, 20 - 32, 440 - 32);  // ship at the left limit
+    EXPECT_EQ(testkit::pixel(0, 408), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(83, 479), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(84, 479), 0x000000u);
+    EXPECT_EQ(testkit::pixel(0, 407), 0x000000u);
+
+    clear_screen(0x000000);
+    draw_cell(CELL_EXPLOSION, 590 - 32, 440 - 32);  // ship at the right limit
+    EXPECT_EQ(testkit::pixel(639, 408), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(558, 479), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(557, 479), 0x000000u);
+}
+
+TEST_F(DrawCell, PositionsBeyondSixteenBitsNeverWrapBackOntoTheScreen)
+{
+    // Each of these would land on screen if cut to 16 bits.
+    const int32_t far[][2] = {{300 + 65536, 100}, {300 - 65536, 100}, {300, 100 + 65536},
+                              {300, 100 - 65536}, {300, 100 + 131072}, {INT32_MAX, INT32_MAX},
+                              {INT32_MIN, 100}};
+    for (const auto& p : far) {
+        clear_screen(0x000000);
+        draw_cell(CELL_INVADER, p[0], p[1]);
+        for (int y = 0; y < 480; y += 8)
+            for (int x = 0; x < 640; x += 8)
+                ASSERT_EQ(testkit::pixel(x, y), 0u) << "drawn for " << p[0] << "," << p[1];
+    }
+    // Positions inside the range are kept exactly, clipped by SDL.
+    clear_screen(0x000000);
+    draw_cell(CELL_INVADER, -31, 479);
+    EXPECT_EQ(testkit::pixel(0, 479), 0x00ff00u);
+    EXPECT_EQ(testkit::pixel(1, 479), 0x000000u);
+}
+
+TEST_F(DrawCell, WithoutASheetNothingIsDrawn)
+{
+    SDL_FreeSurface(sprite_sheet);
+    sprite_sheet = nullptr;
+    clear_screen(0x123456);
+    draw_cell(CELL_EXPLOSION, 0, 0);
+    EXPECT_EQ(testkit::pixel(10, 10), 0x123456u);
+}
+
+// --- the sheet --------------------------------------------------------------
+
+TEST(SheetLoad, EachReloadReplacesTheSheetAndAFailedOneLeavesNothingStale)
+{
+    testkit::enter_scratch_dir(false);
+    ASSERT_TRUE(testkit::start_dummy_video());
+    sheet_load();
+    EXPECT_EQ(sprite_sheet, nullptr);
+
+    ASSERT_TRUE(testkit::write_flat_sheet());
+    sheet_load();
+    ASSERT_NE(sprite_sheet, nullptr);
+    EXPECT_EQ(sprite_sheet->w, 96);
+
+    std::remove("sample.png");
+    sheet_load();
+    EXPECT_EQ(sprite_sheet, nullptr) << "a failed reload must not keep drawing the old sheet";
+    video_quit();
+}
+
+// --- the program ------------------------------------------------------------
+
+namespace {
+
+struct run_result {
+    std::string out;
+    int status;
+};
+
+run_result run_game(const std::string& env)
+{
+    std::string cmd = env + " " + KROMBLAX_BIN + " ignored arguments";
+    FILE* p = popen(cmd.c_str(), "r");
+    run_result r{{}, -1};
+    if (!p)
+        return r;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+}  // namespace
+
+TEST(StartUp, FailedVideoStartPrintsTheShiftJisMessageAndExitsOne)
+{
+    const std::string message = "\x8f\x89\x8a\xfa\x89\xbb\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd";
+    for (const char* env : {"SDL_VIDEODRIVER=no-such-driver", "SDL_VIDEODRIVER=x11 DISPLAY=:31999"}) {
+        run_result r = run_game(env);
+        EXPECT_EQ(r.out, message) << env;
+        EXPECT_EQ(r.status, 1) << env;
+    }
 }

@@ -87,6 +87,40 @@ uint32_t pixel(int x, int y)
     return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 
+bool loop_frame()
+{
+    SDL_Rect all = {0, 0, 640, 480};
+    SDL_FillRect(screen, &all, 0);
+    frame_update();
+    SDL_Flip(screen);
+    if (!poll_events())
+        return false;
+    pace_frame();
+    return true;
+}
+
+bool write_flat_sheet()
+{
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 96, 128, 32, 0xff0000, 0x00ff00, 0x0000ff, 0);
+    if (!s)
+        return false;
+    struct area {
+        int x, y, w, h;
+        uint32_t rgb;
+    };
+    const area areas[] = {{0, 0, 32, 32, flat_ship},
+                          {32, 0, 32, 32, flat_invader},
+                          {64, 0, 32, 32, flat_shot},
+                          {0, 32, 96, 96, flat_explosion}};
+    for (const area& a : areas) {
+        SDL_Rect r = {Sint16(a.x), Sint16(a.y), Uint16(a.w), Uint16(a.h)};
+        SDL_FillRect(s, &r, a.rgb);
+    }
+    bool ok = SDL_SaveBMP(s, "sample.png") == 0;
+    SDL_FreeSurface(s);
+    return ok;
+}
+
 std::string enter_scratch_dir(bool with_sheet)
 {
     namespace fs = std::filesystem;

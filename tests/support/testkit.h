@@ -33,4 +33,19 @@ uint32_t pixel(int x, int y);
 // copy of the game's own sprite sheet there as "sample.png".
 std::string enter_scratch_dir(bool with_sheet);
 
+// One pass of the game loop as the program makes it: black fill, frame_update, flip,
+// event drain, pacing. Returns what poll_events said (false: the player quit).
+bool loop_frame();
+
+// Flat colours of the fixture sheet written by write_flat_sheet.
+constexpr uint32_t flat_ship = 0xff0000;
+constexpr uint32_t flat_invader = 0x00ff00;
+constexpr uint32_t flat_shot = 0x0000ff;
+constexpr uint32_t flat_explosion = 0xffff00;
+
+// Writes "sample.png" into the current directory: an opaque 96x128 sheet (a BMP, which
+// SDL_image recognises by content) with one flat colour per cell, so a test can tell
+// from one pixel what was drawn there.
+bool write_flat_sheet();
+
 }  // namespace testkit
