@@ -1,0 +1,372 @@
+// Collisions and the end of a wave, up to whole games played through the real loop.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bombs.h"
+#include "collide.h"
+#include "draw.h"
+#include "invaders.h"
+#include "main.h"
+#include "player.h"
+#include "shot.h"
+#include "slot.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int invader_count = INVADER_ROWS * INVADER_COLS;
+
+void start_wave()
+{
+    testkit::enter_scratch_dir(false);
+    ASSERT_TRUE(testkit::write_flat_sheet());
+    ASSERT_TRUE(testkit::start_dummy_video());
+    std::srand(1);  // the generator's state at program start
+    wave_reset();
+}
+
+int bombs_active()
+{
+    int n = 0;
+    for (int i = 0; i < BOMB_SLOTS; i++)
+        n += bomb_y(i) != NO_ENTITY;
+    return n;
+}
+
+bool force_drop(int32_t x, int32_t y)
+{
+    int before = bombs_active();
+    for (int i = 0; i < 100000; i++) {
+        bomb_try_drop(x, y);
+        if (bombs_active() > before)
+            return true;
+    }
+    return false;
+}
+
+int restart_waits()
+{
+    const auto& d = testkit::delays();
+    return int(std::count(d.begin(), d.end(), 1000u));
+}
+
+}  // namespace
+
+// --- the hit box ------------------------------------------------------------
+
+struct box_case {
+    int32_t dx, dy;
+    bool hit;
+};
+
+void PrintTo(const box_case& c, std::ostream* os) { *os << "dx " << c.dx << " dy " << c.dy; }
+
+class Overlaps : public ::testing::TestWithParam<box_case> {};
+
+TEST_P(Overlaps, StrictBoxFifteenEitherSideFifteenAboveThirtyOneBelow)
+{
+    const box_case& c = GetParam();
+    for (int32_t bx : {0, 300, -5000}) {
+        for (int32_t by : {0, 440, 100000}) {
+            EXPECT_EQ(overlaps(bx + c.dx, by + c.dy, bx, by), c.hit) << "at " << bx << "," << by;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Overlaps,
+    ::testing::Values(box_case{0, 0, true}, box_case{15, 0, true}, box_case{-15, 0, true},
+                      box_case{16, 0, false}, box_case{-16, 0, false}, box_case{0, 31, true},
+                      box_case{0, 32, false}, box_case{0, -15, true}, box_case{0, -16, false},
+                      box_case{15, 31, true}, box_case{-15, -15, true}, box_case{16, 31, false},
+                      box_case{15, 32, false}));
+
+// --- the collision pass -----------------------------------------------------
+
+TEST(Collisions, AShotKillsWhatItOverlapsWhereItWasLastDrawnOneFrameLater)
+{
+    start_wave();
+    // Fire from under column 5 as it stands after the second step (x 292).
+    testkit::hold(SDLK_LEFT);
+    for (int f = 0; f < 5; f++)  // 300 -> 250 -> back to 290 below
+        testkit::loop_frame();
+    testkit::release_all();
+    testkit::hold(SDLK_RIGHT);
+    for (int f = 0; f < 4; f++)
+        testkit::loop_frame();
+    testkit::release_all();
+    ASSERT_EQ(player_x(), 290);
+    while (invader_x(5) != 292)
+        testkit::loop_frame();
+
+    testkit::hold(SDLK_SPACE);
+    testkit::loop_frame();
+    testkit::release_all();
+    ASSERT_EQ(shot_y(0), 424);
+
+    // Follow the shot: the first frame that draws it over a live invader is not the
+    // frame that kills it; the next frame's pass does, taking the lowest such index.
+    for (int f = 0; f < 30; f++) {
+        int over = -1;
+        for (int j = 0; j < invader_count && over < 0; j++)
+            if (invader_y(j) != NO_ENTITY && overlaps(shot_x(0), shot_y(0), invader_x(j), invader_y(j)))
+                over = j;
+        if (over >= 0) {
+            int alive = invaders_alive_count();
+            testkit::loop_frame();
+            EXPECT_EQ(invader_y(over), NO_ENTITY);
+            EXPECT_EQ(invaders_alive_count(), alive - 1) << "one shot, one invader";
+            EXPECT_EQ(shot_y(0), NO_ENTITY);
+            EXPECT_EQ(over, 45) << "the bottom invader of column 5 is met first";
+            return;
+        }
+        testkit::loop_frame();
+    }
+    FAIL() << "the shot never reached the formation";
+}
+
+TEST(Collisions, ThePassTestsTheShotWhereItStandsBeforeAnythingMoves)
+{
+    start_wave();
+    for (int i = 1; i < invader_count; i++)
+        invader_kill(i);
+    // 31 below the invader's top still hits; the shot would climb out of reach if the
+    // pass ran after the shot moved.
+    shot_fire(invader_x(0) + 15, invader_y(0) + 31);
+    collisions_update();
+    EXPECT_EQ(invader_y(0), NO_ENTITY);
+    EXPECT_EQ(shot_y(0), NO_ENTITY);
+}
+
+TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
+{
+    start_wave();
+    ASSERT_TRUE(force_drop(300, 400));  // y 416
+    ASSERT_TRUE(force_drop(305, 404));  // y 420
+    std::vector<int> busy;
+    for (int b = 0; b < BOMB_SLOTS; b++)
+        if (bomb_y(b) != NO_ENTITY)
+            busy.push_back(b);
+    ASSERT_EQ(busy.size(), 2u);
+    int32_t second_y = bomb_y(busy[1]);
+    SDL_FillRect(screen, nullptr, 0);
+    collisions_update();
+    EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY);
+    EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight";
+    EXPECT_EQ(player_alive(), 0);
+    EXPECT_EQ(testkit::pixel(268, 408), testkit::flat_explosion);
+}
+
+struct bomb_reach_case {
+    int32_t bomb_y;
+    bool hits;
+};
+
+void PrintTo(const bomb_reach_case& c, std::ostream* os) { *os << "bomb y " << c.bomb_y; }
+
+class BombReach : public ::testing::TestWithParam<bomb_reach_case> {};
+
+TEST_P(BombReach, BombsHitTheShipOnlyNearItsRow)
+{
+    const bomb_reach_case& c = GetParam();
+    start_wave();
+    ASSERT_TRUE(force_drop(310, c.bomb_y - 16));
+    collisions_update();
+    EXPECT_EQ(player_alive() == 0, c.hits);
+    EXPECT_EQ(bomb_y(0) == NO_ENTITY, c.hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, BombReach,
+                         ::testing::Values(bomb_reach_case{408, false}, bomb_reach_case{409, true},
+                                           bomb_reach_case{440, true}, bomb_reach_case{455, true},
+                                           bomb_reach_case{456, false}));
+
+// --- waves ------------------------------------------------------------------
+
+namespace {
+
+// A player written for the tests: steps away from bombs about to reach the ship's row,
+// otherwise (when it hunts) walks under the nearest live invader and fires.
+void steer(bool hunt)
+{
+    testkit::release_all();
+    int32_t px = player_x();
+    auto danger = [](int32_t x) {
+        int d = 0;
+        for (int b = 0; b < BOMB_SLOTS; b++) {
+            int32_t by = bomb_y(b);
+            if (by != NO_ENTITY && by > 340 && bomb_x(b) - 24 < x + 12 && x - 12 < bomb_x(b) + 24)
+                d += by;
+        }
+        return d;
+    };
+    int32_t options[] = {px, std::min(px + 10, 590), std::max(px - 10, 20)};
+    int here = danger(px);
+    if (here > 0) {
+        int best = 0;
+        for (int o = 1; o < 3; o++)
+            if (danger(options[o]) < danger(options[best]))
+                best = o;
+        if (best == 0) {
+            // Boxed in: head for the wider side of the screen.
+            best = px < 305 ? 1 : 2;
+        }
+        testkit::hold(best == 1 ? SDLK_RIGHT : SDLK_LEFT);
+        return;
+    }
+    if (!hunt)
+        return;
+    int32_t target = -1, best_d = 1 << 30;
+    for (int j = invader_count - 1; j >= 0; j--) {
+        if (invader_y(j) == NO_ENTITY)
+            continue;
+        int32_t d = std::abs(invader_x(j) - px);
+        if (d < best_d) {
+            best_d = d;
+            target = invader_x(j);
+        }
+    }
+    if (target < 0)
+        return;
+    if (target > px + 5 && danger(options[1]) == 0)
+        testkit::hold(SDLK_RIGHT);
+    else if (target < px - 5 && danger(options[2]) == 0)
+        testkit::hold(SDLK_LEFT);
+    if (std::abs(target - px) <= 12)
+        testkit::hold(SDLK_SPACE);
+}
+
+}  // namespace
+
+TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
+{
+    start_wave();
+    int hit_frame = -1;
+    for (int f = 1; f <= 20000 && hit_frame < 0; f++) {
+        testkit::loop_frame();
+        if (player_alive() == 0)
+            hit_frame = f;
+    }
+    ASSERT_GT(hit_frame, 0) << "no bomb ever hit the idle ship";
+    EXPECT_EQ(restart_waits(), 1) << "only the first frame's hold so far";
+    EXPECT_EQ(testkit::pixel(268, 408), testkit::flat_explosion) << "the hit frame shows the explosion";
+
+    testkit::delays_clear();
+    uint32_t before = testkit::clock_now();
+    testkit::loop_frame();
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000})
+        << "one pause for the restart and no pacing wait after it";
+    EXPECT_EQ(testkit::clock_now() - before, 1000u);
+    EXPECT_EQ(player_alive(), 1);
+    EXPECT_EQ(player_x(), 300);
+    EXPECT_EQ(invader_x(0), 36) << "the new wave's first step";
+    EXPECT_EQ(invader_y(0), 0);
+    EXPECT_EQ(bombs_active(), 0);
+    EXPECT_EQ(testkit::pixel(300, 440), testkit::flat_ship);
+    EXPECT_EQ(testkit::pixel(268, 408), 0u) << "the explosion is gone";
+
+    testkit::delays_clear();
+    testkit::loop_frame();
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{17}) << "then the normal rhythm";
+}
+
+TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
+{
+    start_wave();
+    int cleared_frame = -1;
+    int waves = 1;
+    for (int f = 1; f <= 300000 && cleared_frame < 0; f++) {
+        steer(true);
+        testkit::loop_frame();
+        if (player_alive() == 0)
+            waves++;
+        if (invaders_alive_count() == 0)
+            cleared_frame = f;
+    }
+    ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves";
+    EXPECT_EQ(testkit::pixel(36, 0), 0u) << "the frame that cleared it shows no invader";
+
+    testkit::delays_clear();
+    testkit::release_all();
+    testkit::loop_frame();
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(invaders_alive_count(), 50);
+    EXPECT_EQ(invader_x(0), 36);
+    EXPECT_EQ(player_x(), 300);
+}
+
+TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
+{
+    start_wave();
+    for (int i = 1; i < invader_count; i++)
+        invader_kill(i);
+    shot_fire(invader_x(0), invader_y(0) + 20);
+    ASSERT_TRUE(force_drop(player_x(), 424 - 16));
+    testkit::delays_clear();
+    testkit::loop_frame();
+    ASSERT_EQ(invaders_alive_count(), 0);
+    ASSERT_EQ(player_alive(), 0);
+
+    testkit::delays_clear();
+    testkit::loop_frame();
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(invaders_alive_count(), 50);
+    EXPECT_EQ(player_alive(), 1);
+}
+
+TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
+{
+    start_wave();
+    for (int i = 0; i < invader_count; i++)
+        if (i != 40)
+            invader_kill(i);  // one invader left: it moves every frame
+    testkit::delays_clear();
+    int frames_below = 0;
+    for (int f = 1; f <= 6000; f++) {
+        steer(false);
+        testkit::loop_frame();
+        ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f;
+        ASSERT_EQ(invaders_alive_count(), 1);
+        if (invader_y(40) > 480)
+            frames_below++;
+    }
+    EXPECT_GT(frames_below, 1000) << "it went off the bottom and the wave went on";
+    EXPECT_EQ(restart_waits(), 1) << "only the first frame's hold";
+}
+
+TEST(Waves, TheCooldownAndThePacingTickCarryIntoTheNextWave)
+{
+    start_wave();
+    // A shot leaves, then the ship is hit two frames later.
+    testkit::hold(SDLK_SPACE);
+    testkit::loop_frame();
+    testkit::release_all();
+    testkit::clock_set_step(3);  // every tick read moves time on
+    testkit::loop_frame();
+    ASSERT_TRUE(force_drop(player_x(), 424 - 16));
+    testkit::loop_frame();
+    ASSERT_EQ(player_alive(), 0);
+    uint32_t tick = last_frame_tick_value();
+    ASSERT_NE(tick, 0u);
+
+    testkit::delays_clear();
+    testkit::hold(SDLK_SPACE);
+    std::vector<int> fired;
+    for (int f = 1; f <= 10; f++) {
+        testkit::loop_frame();
+        if (shot_y(0) == 424)
+            fired.push_back(f);
+    }
+    // Fired in frame 1, hit in frame 3, restarted in frame 4: the next shot still waits
+    // for frame 10, the seventh of the new wave.
+    EXPECT_EQ(fired, std::vector<int>{7});
+    EXPECT_EQ(testkit::delays().front(), 1000u);
+    EXPECT_EQ(std::count(testkit::delays().begin(), testkit::delays().end(), 1000u), 1)
+        << "the pacing tick survived: no second one-second hold";
+}
