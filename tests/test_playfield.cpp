@@ -18,13 +18,9 @@
 
 namespace {
 
-void start_wave()
-{
-    testkit::enter_scratch_dir(false);
-    ASSERT_TRUE(testkit::write_flat_sheet());
-    ASSERT_TRUE(testkit::start_dummy_video());
-    wave_reset();
-}
+using testkit::bombs_active;
+using testkit::force_drop;
+using testkit::start_wave;
 
 void frames(int n)
 {
@@ -370,26 +366,6 @@ TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
 // --- the bombs --------------------------------------------------------------
 
 namespace {
-
-int bombs_active()
-{
-    int n = 0;
-    for (int i = 0; i < BOMB_SLOTS; i++)
-        n += bomb_y(i) != NO_ENTITY;
-    return n;
-}
-
-// Offers a drop until one lands; returns false if none did in many offers.
-bool force_drop(int32_t x, int32_t y)
-{
-    int before = bombs_active();
-    for (int i = 0; i < 100000; i++) {
-        bomb_try_drop(x, y);
-        if (bombs_active() > before)
-            return true;
-    }
-    return false;
-}
 
 // How many rand() values an offer used: compare the generator with a fresh copy.
 int draws_used(unsigned seed, int32_t x, int32_t y)

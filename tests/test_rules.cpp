@@ -22,33 +22,9 @@ namespace {
 
 constexpr int invader_count = INVADER_ROWS * INVADER_COLS;
 
-void start_wave()
-{
-    testkit::enter_scratch_dir(false);
-    ASSERT_TRUE(testkit::write_flat_sheet());
-    ASSERT_TRUE(testkit::start_dummy_video());
-    std::srand(1);  // the generator's state at program start
-    wave_reset();
-}
-
-int bombs_active()
-{
-    int n = 0;
-    for (int i = 0; i < BOMB_SLOTS; i++)
-        n += bomb_y(i) != NO_ENTITY;
-    return n;
-}
-
-bool force_drop(int32_t x, int32_t y)
-{
-    int before = bombs_active();
-    for (int i = 0; i < 100000; i++) {
-        bomb_try_drop(x, y);
-        if (bombs_active() > before)
-            return true;
-    }
-    return false;
-}
+using testkit::bombs_active;
+using testkit::force_drop;
+using testkit::start_wave;
 
 int restart_waits()
 {

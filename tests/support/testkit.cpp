@@ -1,12 +1,16 @@
 #include "testkit.h"
 
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "bombs.h"
 #include "draw.h"
 #include "main.h"
+#include "slot.h"
 
 namespace {
 
@@ -131,6 +135,34 @@ std::string enter_scratch_dir(bool with_sheet)
     if (with_sheet)
         fs::copy_file(KROMBLAX_SHEET, fs::path(pattern) / "sample.png");
     return pattern;
+}
+
+void start_wave()
+{
+    enter_scratch_dir(false);
+    ASSERT_TRUE(write_flat_sheet());
+    ASSERT_TRUE(start_dummy_video());
+    std::srand(1);
+    wave_reset();
+}
+
+int bombs_active()
+{
+    int n = 0;
+    for (int i = 0; i < BOMB_SLOTS; i++)
+        n += bomb_y(i) != NO_ENTITY;
+    return n;
+}
+
+bool force_drop(int32_t x, int32_t y)
+{
+    int before = bombs_active();
+    for (int i = 0; i < 100000; i++) {
+        bomb_try_drop(x, y);
+        if (bombs_active() > before)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace testkit

@@ -48,4 +48,12 @@ constexpr uint32_t flat_explosion = 0xffff00;
 // from one pixel what was drawn there.
 bool write_flat_sheet();
 
+// A new wave on the dummy driver, from a scratch directory holding the flat sheet, with
+// the random generator in its program-start state. Fails the calling test if it cannot.
+void start_wave();
+
+// Bombs in flight, and a drop forced by offering until one lands (false if none did).
+int bombs_active();
+bool force_drop(int32_t x, int32_t y);
+
 }  // namespace testkit
