@@ -1,0 +1,96 @@
+# Installed layout: a launcher on the PATH, the real binary beside it but off the
+# PATH, the sheet in the game's data directory, and what desktops and software
+# centres look for. The game opens sample.png in its working directory, so the
+# launcher is what makes it start from anywhere.
+include(GNUInstallDirs)
+
+set(kromblax_libexec_dir ${CMAKE_INSTALL_LIBEXECDIR}/kromblax)
+set(kromblax_data_dir ${CMAKE_INSTALL_DATADIR}/kromblax)
+set(kromblax_appstream_id org.kromblax.kromblax)
+set(KROMBLAX_HOMEPAGE_URL "https://kromblax.org" CACHE STRING
+    "Home page named in the AppStream metainfo, which serves screenshot.png")
+set(KROMBLAX_MAINTAINER "Kromblax developers <dev@kromblax.org>" CACHE STRING
+    "Maintainer of the Debian package")
+
+install(TARGETS kromblax RUNTIME DESTINATION ${kromblax_libexec_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION ${kromblax_data_dir})
+
+# The launcher reaches the game and its sheet by paths relative to itself, so the
+# whole prefix can be moved.
+file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_DATA
+     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/kromblax)
+file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_BIN
+     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kromblax/kromblax)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/kromblax.in
+               ${PROJECT_BINARY_DIR}/packaging/kromblax @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/kromblax DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The desktop entry needs absolute paths (Path=), which are only known once the
+# prefix is: cmake --install --prefix, or /usr inside the package. So it is written
+# at install time, straight into place, and nothing in the build tree is shared
+# between two installs running at once.
+install(CODE "
+  set(kromblax_desktop_in [[${PROJECT_SOURCE_DIR}/packaging/kromblax.desktop.in]])
+  set(kromblax_bindir [[${CMAKE_INSTALL_BINDIR}]])
+  set(kromblax_data_dir [[${kromblax_data_dir}]])
+  set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
+")
+install(CODE [[
+  cmake_path(ABSOLUTE_PATH kromblax_data_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+             OUTPUT_VARIABLE KROMBLAX_DATA_DIR)
+  cmake_path(ABSOLUTE_PATH kromblax_bindir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+             OUTPUT_VARIABLE KROMBLAX_LAUNCHER)
+  cmake_path(APPEND KROMBLAX_LAUNCHER kromblax)
+  cmake_path(ABSOLUTE_PATH kromblax_apps_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+             OUTPUT_VARIABLE kromblax_apps_full)
+  set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_full}/kromblax.desktop")
+  message(STATUS "Installing: ${kromblax_desktop}")
+  configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_full}/kromblax.desktop")
+]])
+
+# Icons: the ship cell, scaled up whole pixels by the sheet generator.
+if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
+  set(kromblax_icons)
+  foreach(scale 1 2 4 8)
+    math(EXPR size_px "32 * ${scale}")
+    set(icon_dir ${PROJECT_BINARY_DIR}/packaging/icons/${size_px}x${size_px})
+    add_custom_command(
+      OUTPUT ${icon_dir}/kromblax.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}
+      COMMAND sheetgen --icon ${scale} ${PROJECT_SOURCE_DIR}/assets/sheet.txt
+              ${icon_dir}/kromblax.png
+      DEPENDS sheetgen ${PROJECT_SOURCE_DIR}/assets/sheet.txt
+      VERBATIM)
+    list(APPEND kromblax_icons ${icon_dir}/kromblax.png)
+    install(FILES ${icon_dir}/kromblax.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size_px}x${size_px}/apps)
+  endforeach()
+  add_custom_target(kromblax_icons ALL DEPENDS ${kromblax_icons})
+endif()
+
+# cpack -G DEB
+set(CPACK_PACKAGE_NAME kromblax)
+set(CPACK_PACKAGE_VENDOR "Kromblax developers")
+set(CPACK_PACKAGE_CONTACT "${KROMBLAX_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small fixed shooter against a marching formation")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${KROMBLAX_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "small fixed shooter against a marching formation
+ Your ship slides along the bottom of one 640x480 window and fires upwards at a
+ formation of fifty invaders that marches from side to side, steps down at each
+ side and speeds up as it thins out. The invaders drop bombs; one hit and the
+ ship is gone. No score, no lives, no menu: just the next wave.")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg-shlibdeps names libsdl1.2debian, which the sdl12-compat shim provides too.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

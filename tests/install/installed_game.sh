@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Installs the game into a scratch prefix, moves that prefix, and starts the moved
+# launcher from an unrelated directory under a private X server: the ship must be
+# drawn, which it is only if the launcher found the sheet. Also validates the desktop
+# entry and the AppStream metainfo as installed.
+# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR WITH_ICONS
+set -euo pipefail
+cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 with_icons=$6
+
+scratch=$(mktemp -d)
+xvfb_pid=
+game_pid=
+cleanup() {
+  if [ -n "$game_pid" ]; then kill -KILL "$game_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+timeout -k 5 60 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install"; }
+
+# What a desktop and a software centre read.
+desktop=$prefix/share/applications/kromblax.desktop
+timeout -k 5 30 desktop-file-validate "$desktop" || fail "desktop-file-validate"
+grep -qx "Exec=$prefix/$bindir/kromblax" "$desktop" || fail "Exec= is not the launcher"
+grep -qx "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the data directory"
+metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "no metainfo installed"
+timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
+if [ "$with_icons" = 1 ]; then
+  for size in 32 64 128 256; do
+    icon=$prefix/share/icons/hicolor/${size}x${size}/apps/kromblax.png
+    [ "$(/usr/bin/convert "$icon" -format '%wx%h' info:)" = "${size}x${size}" ] ||
+      fail "icon $icon is not ${size}x${size}"
+  done
+fi
+
+# The launcher finds the game and the sheet relative to itself, so a moved prefix
+# still plays; a symlink to the launcher, as a distribution's games directory would
+# hold, resolves to it.
+mv "$prefix" "$scratch/moved"
+prefix=$scratch/moved
+launcher=$prefix/$bindir/kromblax
+elsewhere=$scratch/elsewhere
+mkdir "$elsewhere"
+ln -s "$launcher" "$scratch/linked-kromblax"
+cd "$elsewhere"
+
+# With no video the game prints its start-up message and ends; through the launcher
+# the same bytes and the same exit status must come out.
+run_status() { local rc=0; SDL_VIDEODRIVER=bogus timeout -k 5 20 "$@" >"$scratch/out" 2>/dev/null || rc=$?; echo "$rc"; }
+direct_rc=$(run_status "$prefix/$libexec_game")
+cp "$scratch/out" "$scratch/direct.out"
+for start in "$launcher" "$scratch/linked-kromblax"; do
+  rc=$(run_status "$start" some arguments)
+  [ "$rc" = "$direct_rc" ] || fail "$start exited $rc, the game itself $direct_rc"
+  cmp -s "$scratch/out" "$scratch/direct.out" || fail "$start printed something else than the game"
+done
+
+# A private server on a free display number; -noreset because classic SDL's probe
+# connection would otherwise reset it under the game.
+timeout -k 5 120 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
+  3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$scratch/display" 2>/dev/null && break
+  sleep 0.1
+done
+display=:$(head -n1 "$scratch/display")
+[ "$display" != ":" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
+
+DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_VIDEO_WINDOW_POS=0,0 \
+  timeout -k 5 90 "$launcher" some arguments >"$scratch/game.log" 2>&1 &
+game_pid=$!
+
+# The caption is not a usable regular expression; xwininfo matches it literally.
+window=
+for _ in $(seq 100); do
+  window=$(xwininfo -display "$display" -name 'KROMBLAX(?)' 2>/dev/null | awk '/Window id:/ {print $4}') || true
+  [ -n "$window" ] && break
+  kill -0 "$game_pid" 2>/dev/null || { cat "$scratch/game.log"; fail "the game ended before its window showed"; }
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no game window"
+
+# The ship starts at 300,440; its cell must show something, and the bottom-right
+# corner, where nothing is at the start of a wave, must stay black.
+drawn=0
+for _ in $(seq 75); do
+  if xwd -display "$display" -silent -id "$window" -out "$scratch/shot.xwd" 2>/dev/null; then
+    ship=$(/usr/bin/convert "$scratch/shot.xwd" -crop 32x32+300+440 +repage -format '%[fx:maxima]' info:)
+    corner=$(/usr/bin/convert "$scratch/shot.xwd" -crop 32x32+600+440 +repage -format '%[fx:maxima]' info:)
+    if [ "$ship" != 0 ] && [ "$corner" = 0 ]; then drawn=1; break; fi
+  fi
+  sleep 0.2
+done
+[ "$drawn" = 1 ] || { cat "$scratch/game.log"; fail "no ship in the installed game's window (ship cell max $ship, corner max $corner)"; }
+
+# SIGTERM reaches SDL as a quit event; the game then ends normally.
+kill -TERM "$game_pid"
+rc=0
+wait "$game_pid" || rc=$?
+game_pid=
+[ "$rc" = 0 ] || { cat "$scratch/game.log"; fail "the game ended with status $rc after SIGTERM"; }
+echo "installed launcher drew the ship from $elsewhere on $display"
