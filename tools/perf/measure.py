@@ -74,11 +74,15 @@ def run_ns(pid):
 
 
 def rss_kb(pid):
+    """Resident size and its anonymous part (heap, stacks), which leaves out the pages
+    of code and files that a first use maps in."""
+    found = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+            key = line.split(":")[0]
+            if key in ("VmRSS", "RssAnon"):
+                found[key] = int(line.split()[1])
+    return found.get("VmRSS", -1), found.get("RssAnon", -1)
 
 
 def find_window(pid, env, timeout_s=10.0):
@@ -202,8 +206,10 @@ def measure(program, build, sheet, runtime, seconds, display):
             "seconds": round(wall_s, 2),
             "cpu_pct": 100.0 * (run1 - run0) / 1e9 / wall_s,
             "cpu_pct_ticks": 100.0 * (ticks1 - ticks0) / CLK_TCK / wall_s,
-            "rss_start_kb": rss0,
-            "rss_end_kb": rss1,
+            "rss_start_kb": rss0[0],
+            "rss_end_kb": rss1[0],
+            "anon_start_kb": rss0[1],
+            "anon_end_kb": rss1[1],
             "exit_status": proc.returncode,
         }
         if os.path.exists(log):
@@ -219,6 +225,8 @@ def main():
     ap.add_argument("build", help="build directory")
     ap.add_argument("--seconds", type=float, default=20.0)
     ap.add_argument("--runtime", default="classic,compat,compat-sw")
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="measure game and baseline in turn this many times")
     ap.add_argument("--sheet", help="sprite sheet (default: the one beside the binary)")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
@@ -237,10 +245,11 @@ def main():
     results = []
     try:
         for r in runtimes:
-            for program in ("game", "baseline"):
-                res = measure(program, build, sheet, r, args.seconds, display)
-                results.append(res)
-                print(f"  measured {program} on {r}: {res['cpu_pct']:.2f} % CPU", flush=True)
+            for _ in range(args.repeat):
+                for program in ("game", "baseline"):
+                    res = measure(program, build, sheet, r, args.seconds, display)
+                    results.append(res)
+                    print(f"  measured {program} on {r}: {res['cpu_pct']:.2f} % CPU", flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -250,19 +259,24 @@ def main():
 
     print()
     print(f"{'runtime':10} {'program':9} {'cpu %':>7} {'(ticks)':>7} {'period median':>14} {'mean':>7} {'p99':>7} "
-          f"{'max':>7} {'flip':>6} {'restarts':>8} {'rss start':>10} {'rss end':>9}")
+          f"{'max':>7} {'flip':>6} {'restarts':>8} {'rss start':>10} {'rss end':>9} {'anon start':>10} "
+          f"{'anon end':>9}")
     for res in results:
         print(f"{res['runtime']:10} {res['program']:9} {fmt(res['cpu_pct'], '7.2f')} "
               f"{fmt(res['cpu_pct_ticks'], '7.2f')} {fmt(res.get('period_median_ms'), '11.2f')} ms {fmt(res.get('period_mean_ms'), '7.2f')} "
               f"{fmt(res.get('period_p99_ms'), '7.2f')} "
               f"{fmt(res.get('period_max_ms'), '7.2f')} {fmt(res.get('flip_median_ms'), '6.2f')} "
-              f"{res.get('restarts', 0):8d} {res['rss_start_kb']:7d} kB {res['rss_end_kb']:6d} kB")
+              f"{res.get('restarts', 0):8d} {res['rss_start_kb']:7d} kB {res['rss_end_kb']:6d} kB "
+              f"{res['anon_start_kb']:7d} kB {res['anon_end_kb']:6d} kB")
     print()
     for r in runtimes:
-        game = next(x for x in results if x["runtime"] == r and x["program"] == "game")
-        base = next(x for x in results if x["runtime"] == r and x["program"] == "baseline")
-        if base["cpu_pct"] > 0:
-            print(f"{r}: game CPU / baseline CPU = {game['cpu_pct'] / base['cpu_pct']:.3f}")
+        game = statistics.median(x["cpu_pct"] for x in results
+                                 if x["runtime"] == r and x["program"] == "game")
+        base = statistics.median(x["cpu_pct"] for x in results
+                                 if x["runtime"] == r and x["program"] == "baseline")
+        if base > 0:
+            print(f"{r}: game CPU {game:.2f} % / baseline CPU {base:.2f} % = {game / base:.3f}"
+                  + (f" (medians of {args.repeat} runs each)" if args.repeat > 1 else ""))
     print("(periods leave out each restart pause and the frame after it, which does not wait)")
     if args.json:
         with open(args.json, "w") as f:

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and measures: the frame, wave reset and
+# long-session memory benchmarks on SDL's dummy driver, then the game against a bare
+# fill + flip in a real window under Xvfb, on classic SDL 1.2 and on sdl12-compat.
+#
+#   tools/bench.sh [seconds per window run, default 20] [build dir, default build-bench]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+build=${2:-build-bench}
+tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libbenchmark-dev \
+  imagemagick xvfb xdotool x11-utils libsdl1.2-compat
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kromblax bench_frame flipclock perf_baseline
+
+echo "== benchmarks (dummy video driver) =="
+"$build"/bench/bench_frame
+echo
+echo "== real window under Xvfb, ${seconds} s per run =="
+/usr/bin/python3 tools/perf/measure.py "$build" --seconds "$seconds"
