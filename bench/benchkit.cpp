@@ -88,6 +88,13 @@ bool bench_use_sheet(benchmark::State& state, sheet_variant v)
         return false;
     }
     const SDL_PixelFormat* f = sprite_sheet->format;
+    bool keyed = f->BitsPerPixel == 8 && (sprite_sheet->flags & SDL_SRCCOLORKEY);
+    bool blended = f->BitsPerPixel == 32 && (sprite_sheet->flags & SDL_SRCALPHA) && f->Amask;
+    // A variant that came out otherwise would make the format ratio meaningless.
+    if ((v == SHEET_PALETTE && !keyed) || (v == SHEET_RGBA && !blended)) {
+        state.SkipWithError("sheet variant did not load in the intended pixel format");
+        return false;
+    }
     std::string label = std::to_string(f->BitsPerPixel) + " bpp";
     if (sprite_sheet->flags & SDL_SRCCOLORKEY)
         label += ", colour key";
