@@ -77,6 +77,34 @@ void timed(std::vector<int64_t>& ns, benchmark::State& state, F&& work)
     state.SetIterationTime(double(t1 - t0) / 1e9);
 }
 
+void fill_flip()
+{
+    SDL_Rect all = {0, 0, 640, 480};
+    SDL_FillRect(screen, &all, 0);
+    SDL_Flip(screen);
+}
+
+// A bare fill + flip timed just before each frame, outside the frame's own time, so
+// the ratio between the two is taken under the same load and cache state.
+struct paired {
+    std::vector<int64_t> frame, bare;
+};
+
+void timed_frame(paired& p, benchmark::State& state)
+{
+    int64_t t0 = bench_now_ns();
+    fill_flip();
+    int64_t t1 = bench_now_ns();
+    p.bare.push_back(t1 - t0);
+    timed(p.frame, state, bench_draw_frame);
+}
+
+void report_paired(benchmark::State& state, paired& p)
+{
+    bench_report_samples(state, p.frame);
+    bench_report_ratio(state, p.frame, p.bare);
+}
+
 // Ship and the full formation drawn in place; no shot, no bomb.
 void bm_frame_waiting(benchmark::State& state, sheet_variant v)
 {
@@ -84,7 +112,7 @@ void bm_frame_waiting(benchmark::State& state, sheet_variant v)
         return;
     find_seeds();
     bench_release_keys();
-    std::vector<int64_t> ns;
+    paired p;
     int left = 0;
     for (auto _ : state) {
         if (left == 0) {
@@ -92,10 +120,10 @@ void bm_frame_waiting(benchmark::State& state, sheet_variant v)
             bench_draw_frame();  // the step; the next 49 frames wait
             left = waiting_frames_per_step;
         }
-        timed(ns, state, bench_draw_frame);
+        timed_frame(p, state);
         left--;
     }
-    bench_report_samples(state, ns);
+    report_paired(state, p);
 }
 
 // The formation's step: fifty moves and fifty bomb offers, every slot free, none dropped.
@@ -105,12 +133,12 @@ void bm_frame_move(benchmark::State& state, sheet_variant v)
         return;
     find_seeds();
     bench_release_keys();
-    std::vector<int64_t> ns;
+    paired p;
     for (auto _ : state) {
         wave_start(seed_no_bombs);
-        timed(ns, state, bench_draw_frame);
+        timed_frame(p, state);
     }
-    bench_report_samples(state, ns);
+    report_paired(state, p);
 }
 
 // Space held, the shot climbing, three bombs falling, the formation waiting.
@@ -125,7 +153,7 @@ void bm_frame_busy(benchmark::State& state, sheet_variant v)
     }
     bench_release_keys();
     bench_hold(SDLK_SPACE, true);
-    std::vector<int64_t> ns;
+    paired p;
     int left = 0;
     for (auto _ : state) {
         if (left == 0 || shot_y(0) == NO_ENTITY || active_bombs() != BOMB_SLOTS) {
@@ -139,11 +167,11 @@ void bm_frame_busy(benchmark::State& state, sheet_variant v)
             }
             left = busy_frames_per_setup;
         }
-        timed(ns, state, bench_draw_frame);
+        timed_frame(p, state);
         left--;
     }
     bench_release_keys();
-    bench_report_samples(state, ns);
+    report_paired(state, p);
 }
 
 // What SDL costs by itself: the same fill and flip with nothing drawn between.
@@ -151,11 +179,7 @@ void bm_fill_flip(benchmark::State& state)
 {
     std::vector<int64_t> ns;
     for (auto _ : state) {
-        timed(ns, state, [] {
-            SDL_Rect all = {0, 0, 640, 480};
-            SDL_FillRect(screen, &all, 0);
-            SDL_Flip(screen);
-        });
+        timed(ns, state, fill_flip);
     }
     bench_report_samples(state, ns);
 }

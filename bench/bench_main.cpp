@@ -29,6 +29,9 @@ public:
             auto it = r.counters.find("median_us");
             if (it != r.counters.end())
                 median_us[r.run_name.function_name] = it->second.value;
+            it = r.counters.find("x_fill_flip");
+            if (it != r.counters.end())
+                paired_ratio[r.run_name.function_name] = it->second.value;
         }
     }
 
@@ -41,16 +44,20 @@ public:
             return it == median_us.end() ? 0.0 : it->second;
         };
         double base = get("fill_flip");
-        std::fprintf(out, "\nSummary (medians per frame; fill_flip = %.1f us)\n", base);
-        std::fprintf(out, "%-22s %10s %10s %12s\n", "frame", "median_us", "of_17ms", "/fill_flip");
+        std::fprintf(out, "\nSummary (medians per frame; fill_flip = %.1f us; /paired: against a\n"
+                          "fill + flip timed just before each frame of the same run)\n", base);
+        std::fprintf(out, "%-22s %10s %10s %12s %12s\n", "frame", "median_us", "of_17ms",
+                     "/fill_flip", "/paired");
         for (const char* st : {"frame_waiting", "frame_move", "frame_busy"}) {
             for (int v = 0; v < SHEET_COUNT; v++) {
                 std::string name = std::string(st) + "/" + bench_sheet_name(sheet_variant(v));
                 double m = get(name);
                 if (m == 0.0)
                     continue;
-                std::fprintf(out, "%-22s %10.1f %9.2f%% %12.3f\n", name.c_str(), m,
-                             m * 1e3 * 100.0 / double(frame_period_ns), base > 0 ? m / base : 0.0);
+                auto paired = paired_ratio.find(name);
+                std::fprintf(out, "%-22s %10.1f %9.2f%% %12.3f %12.3f\n", name.c_str(), m,
+                             m * 1e3 * 100.0 / double(frame_period_ns), base > 0 ? m / base : 0.0,
+                             paired == paired_ratio.end() ? 0.0 : paired->second);
             }
         }
         std::fprintf(out, "\n%-22s %12s\n", "rgba / palette", "ratio");
@@ -67,6 +74,7 @@ public:
 
 private:
     std::map<std::string, double> median_us;
+    std::map<std::string, double> paired_ratio;
 };
 
 }  // namespace

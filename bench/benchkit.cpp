@@ -146,6 +146,26 @@ void bench_report_samples(benchmark::State& state, std::vector<int64_t>& ns)
     state.counters["period_pct"] = median_us * 1e3 * 100.0 / double(frame_period_ns);
 }
 
+namespace {
+
+double median_of(std::vector<int64_t>& ns)
+{
+    std::sort(ns.begin(), ns.end());
+    return double(ns[ns.size() / 2]);
+}
+
+}  // namespace
+
+void bench_report_ratio(benchmark::State& state, std::vector<int64_t>& ns,
+                        std::vector<int64_t>& base_ns)
+{
+    if (ns.empty() || base_ns.empty())
+        return;
+    double base = median_of(base_ns);
+    if (base > 0)
+        state.counters["x_fill_flip"] = median_of(ns) / base;
+}
+
 int64_t bench_rss_bytes()
 {
     long pages_total = 0, pages_resident = 0;

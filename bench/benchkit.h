@@ -44,6 +44,11 @@ inline int64_t bench_now_ns()
 // 17 ms frame period (percent) as counters of the run.
 void bench_report_samples(benchmark::State& state, std::vector<int64_t>& ns);
 
+// Sets the ratio of the medians of two sample sets taken in turn (frame / bare fill
+// + flip) as the counter "x_fill_flip".
+void bench_report_ratio(benchmark::State& state, std::vector<int64_t>& ns,
+                        std::vector<int64_t>& base_ns);
+
 // Resident set (all of it, and its anonymous part, which leaves out the pages of
 // code and files mapped in) and heap in use, in bytes.
 int64_t bench_rss_bytes();
