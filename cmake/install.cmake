@@ -54,6 +54,18 @@ install(CODE [[
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_full}/kromblax.desktop")
 ]])
 
+# The manual page and the Debian changelog, gzipped as Debian wants them (best
+# compression, no timestamp).
+foreach(doc kromblax.6 changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${doc}.in ${PROJECT_BINARY_DIR}/packaging/${doc} @ONLY)
+  execute_process(COMMAND gzip -9 -n -c
+                  INPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kromblax.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
   set(kromblax_icons)
@@ -80,12 +92,12 @@ set(CPACK_PACKAGE_VENDOR "Kromblax developers")
 set(CPACK_PACKAGE_CONTACT "${KROMBLAX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small fixed shooter against a marching formation")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${KROMBLAX_HOMEPAGE_URL}")
+# The synopsis line comes from the summary above; this is the long description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "small fixed shooter against a marching formation
- Your ship slides along the bottom of one 640x480 window and fires upwards at a
- formation of fifty invaders that marches from side to side, steps down at each
- side and speeds up as it thins out. The invaders drop bombs; one hit and the
- ship is gone. No score, no lives, no menu: just the next wave.")
+    "Your ship slides along the bottom of one 640x480 window and fires upwards at a
+formation of fifty invaders that marches from side to side, steps down at each
+side and speeds up as it thins out. The invaders drop bombs; one hit and the
+ship is gone. No score, no lives, no menu: just the next wave.")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
