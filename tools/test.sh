@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
-  libsdl1.2-compat desktop-file-utils appstream dpkg-dev file
+  libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null

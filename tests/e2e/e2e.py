@@ -265,10 +265,13 @@ class Case:
         return env
 
     def x(self, *argv, check=True):
-        """Runs an X client on this case's display; its standard output."""
+        """Runs an X client on this case's display: its standard output, or None when it
+        failed and check is off."""
         done = subprocess.run(argv, env=self.x_env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=EXIT_TIMEOUT_S)
-        if check and done.returncode != 0:
+        if done.returncode != 0:
+            if not check:
+                return None
             raise Failure(f"{' '.join(argv)} exited {done.returncode}: "
                           f"{done.stderr.decode(errors='replace').strip()}")
         return done.stdout.decode(errors="replace")
@@ -331,20 +334,37 @@ class Case:
     # -- the window
 
     def find_window(self):
+        """The game's window, once it is the one window of that caption and has the focus.
+
+        sdl12-compat may put up a window and replace it at once; only one that is still
+        there when it takes the focus counts.
+        """
+        found = []
+
         def search():
             self.expect_running()
-            out = self.x("xdotool", "search", "--name", CAPTION_REGEX, check=False).split()
-            if len(out) > 1:
-                raise Failure(f"{len(out)} windows are called {CAPTION}")
-            return out[0] if out else None
-        return poll("the game's window", search, START_TIMEOUT_S)
+            found[:] = (self.x("xdotool", "search", "--onlyvisible", "--name", CAPTION_REGEX,
+                               check=False) or "").split()
+            if len(found) != 1:
+                return None
+            # Without a window manager the focus stays PointerRoot, and classic SDL would
+            # only get keys while the pointer is over its window.
+            if self.x("xdotool", "windowfocus", found[0], check=False) is None:
+                return None
+            return found[0] if self.focused() == found[0] else None
+        try:
+            return poll("the game's window to show and take the focus", search,
+                        START_TIMEOUT_S)
+        except Failure as e:
+            raise Failure(f"{e}; windows called {CAPTION} at the end: {found}") from None
+
+    def focused(self):
+        return (self.x("xdotool", "getwindowfocus", check=False) or "").strip()
 
     def focus(self, window):
-        # Without a window manager the focus stays PointerRoot, and classic SDL would only
-        # get keys while the pointer is over its window.
         self.x("xdotool", "windowfocus", window)
-        poll("the window to take the focus",
-             lambda: self.x("xdotool", "getwindowfocus").strip() == window, START_TIMEOUT_S)
+        poll("the window to take the focus", lambda: self.focused() == window,
+             START_TIMEOUT_S)
 
     def start(self, sheet="fixture", env=None):
         """Server, game, window, focus: where nearly every case begins."""
@@ -353,7 +373,6 @@ class Case:
         window = self.find_window()
         self.notes.append(f"SDL runtime: {self.sdl_library()}")
         print(self.notes[-1])
-        self.focus(window)
         return window
 
     def sdl_library(self):
@@ -648,9 +667,8 @@ def case_other_input(c):
         c.key("keydown", key)
         time.sleep(0.03)  # held across at least one event drain
         c.key("keyup", key)
-    c.key("keyup", "Escape")
-    c.key("keyup", "Right")
-    c.key("keyup", "space")
+    # Taps too short for the key state; a lone release of Escape would be no test, as
+    # SDL drops the release of a key it never saw pressed.
     c.key("key", "Up", "Down", "a", "b")
     for x, y in ((10, 10), (320, 240), (630, 470), (700, 560), (320, 240)):
         c.x("xdotool", "mousemove", str(x), str(y))
