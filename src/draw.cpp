@@ -4,6 +4,8 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 SDL_Surface* screen = nullptr;
@@ -20,13 +22,66 @@ int16_t clamp16(int32_t v)
                                                     std::numeric_limits<int16_t>::max()));
 }
 
+constexpr std::array<uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// SDL_image takes a file for a PNG on these first bytes alone.
+constexpr int32_t png_sniff_bytes = 4;
+constexpr int32_t png_chunk_head_bytes = 8;  // length, type
+constexpr int32_t png_chunk_crc_bytes = 4;
+constexpr uint32_t png_max_chunk_bytes = 0x7fffffff;
+
+uint32_t read_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// libpng, as SDL_image drives it, never returns from a file that ends inside a chunk it
+// only skips or warns about: it spins on stale bytes, writing warnings without end. So a
+// PNG goes to SDL_image only when every chunk up to IEND lies wholly inside the file;
+// CRC errors are left to libpng, which rejects or shrugs them off but always returns.
+bool sheet_readable(SDL_RWops* rw)
+{
+    std::array<uint8_t, png_signature.size()> sig{};
+    const int got = SDL_RWread(rw, sig.data(), 1, int(sig.size()));
+    const bool looks_png =
+        got >= png_sniff_bytes && std::memcmp(sig.data(), png_signature.data(), png_sniff_bytes) == 0;
+    if (!looks_png)
+        return true;  // SDL_image tells the other formats apart itself
+    if (got < int(sig.size()) || sig != png_signature)
+        return false;
+
+    const int64_t file_bytes = SDL_RWseek(rw, 0, RW_SEEK_END);
+    int64_t at = int64_t(sig.size());
+    while (at + png_chunk_head_bytes <= file_bytes) {
+        std::array<uint8_t, png_chunk_head_bytes> head{};
+        if (SDL_RWseek(rw, int(at), RW_SEEK_SET) != at ||
+            SDL_RWread(rw, head.data(), 1, png_chunk_head_bytes) != png_chunk_head_bytes)
+            return false;
+        const uint32_t length = read_be32(head.data());
+        if (length > png_max_chunk_bytes)
+            return false;
+        at += png_chunk_head_bytes + int64_t(length) + png_chunk_crc_bytes;
+        if (at > file_bytes)
+            return false;
+        if (std::memcmp(head.data() + 4, "IEND", 4) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void sheet_load()
 {
     // Drop the old sheet first, so a failed reload draws nothing stale and nothing piles up.
     sheet_free();
-    sprite_sheet = IMG_Load(sheet_path);
+    SDL_RWops* rw = SDL_RWFromFile(sheet_path, "rb");
+    if (!rw)
+        return;
+    if (!sheet_readable(rw) || SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {
+        SDL_RWclose(rw);
+        return;
+    }
+    sprite_sheet = IMG_Load_RW(rw, 1);
 }
 
 void sheet_free()
