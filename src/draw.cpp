@@ -35,15 +35,15 @@ uint32_t read_be32(const uint8_t* p)
 }
 
 // libpng, as SDL_image drives it, never returns from a file that ends inside a chunk it
-// only skips or warns about: it spins on stale bytes, writing warnings without end. So a
-// PNG goes to SDL_image only when every chunk up to IEND lies wholly inside the file;
-// CRC errors are left to libpng, which rejects or shrugs them off but always returns.
+// only skips or warns about (cHRM, gAMA, tEXt, tIME...): it spins, writing warnings
+// without end. So a PNG goes to SDL_image only when every chunk up to IEND lies wholly
+// inside the file. CRC errors are left to libpng: it rejects or shrugs them off, and returns.
 bool sheet_readable(SDL_RWops* rw)
 {
     std::array<uint8_t, png_signature.size()> sig{};
     const int got = SDL_RWread(rw, sig.data(), 1, int(sig.size()));
-    const bool looks_png =
-        got >= png_sniff_bytes && std::memcmp(sig.data(), png_signature.data(), png_sniff_bytes) == 0;
+    const bool looks_png = got >= png_sniff_bytes &&
+                           std::memcmp(sig.data(), png_signature.data(), png_sniff_bytes) == 0;
     if (!looks_png)
         return true;  // SDL_image tells the other formats apart itself
     if (got < int(sig.size()) || sig != png_signature)
