@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Runs the game in a real X window (Xvfb) with the ship moving and firing, and the bare
-fill + flip baseline the same way, and reports for each: CPU use (percent of one core,
+"""Runs the game in a real X window (Xvfb) with the ship moving and firing, and beside it,
+at the same time on a second Xvfb and with the same keys, the bare fill + flip baseline;
+reports for each: CPU use (percent of one core,
 from /proc/PID/stat), the frame period (from the flips timed by libflipclock.so),
 the flip's own duration and the resident size at the start and the end of the run.
 
-    tools/perf/measure.py BUILD_DIR [--seconds 20] [--runtime classic,compat,compat-sw]
-                          [--sheet sample.png] [--json out.json]
+    tools/perf/measure.py BUILD_DIR [--seconds 20] [--repeat 1]
+                          [--runtime classic,compat,compat-sw] [--sheet PNG] [--json FILE]
 
 BUILD_DIR holds kromblax, tools/perf/perf_baseline and tools/perf/libflipclock.so.
 """
@@ -143,80 +144,113 @@ def flip_stats(log_path, t0_ns, t1_ns):
     }
 
 
-def measure(program, build, sheet, runtime, seconds, display):
+PROGRAMS = ("game", "baseline")
+
+
+def launch(program, build, sheet, runtime, display):
     binary = {"game": os.path.join(build, "kromblax"),
               "baseline": os.path.join(build, "tools", "perf", "perf_baseline")}[program]
     work = tempfile.mkdtemp(prefix="kromblax-perf-")
+    shutil.copy(sheet, os.path.join(work, "sample.png"))
+    log = os.path.join(work, "flips.log")
+    env = dict(os.environ)
+    for k in ("LD_LIBRARY_PATH", "SDL_FRAMEBUFFER_ACCELERATION", "SDL_RENDER_DRIVER"):
+        env.pop(k, None)
+    xenv = dict(env, DISPLAY=display)
+    env.update(RUNTIMES[runtime])
+    env.update(DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_VIDEO_WINDOW_POS="0,0",
+               LD_PRELOAD=os.path.join(build, "tools", "perf", "libflipclock.so"),
+               KROMBLAX_FLIP_LOG=log)
+    proc = subprocess.Popen([binary], cwd=work, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    return {"program": program, "runtime": runtime, "proc": proc, "work": work, "log": log,
+            "xenv": xenv, "keys_down": []}
+
+
+def key(target, action, name):
+    run(["xdotool", action, name], target["xenv"])
+    if action == "keydown":
+        target["keys_down"].append(name)
+    elif name in target["keys_down"]:
+        target["keys_down"].remove(name)
+
+
+def sample(target):
+    pid = target["proc"].pid
+    rss = rss_kb(pid)
+    return {"ns": time.monotonic_ns(), "ticks": cpu_ticks(pid), "run_ns": run_ns(pid),
+            "rss": rss}
+
+
+def stop(target):
+    proc = target["proc"]
+    for name in list(target["keys_down"]):
+        key(target, "keyup", name)
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)  # SDL makes it a quit event
     try:
-        shutil.copy(sheet, os.path.join(work, "sample.png"))
-        log = os.path.join(work, "flips.log")
-        env = dict(os.environ)
-        for k in ("LD_LIBRARY_PATH", "SDL_FRAMEBUFFER_ACCELERATION", "SDL_RENDER_DRIVER"):
-            env.pop(k, None)
-        xenv = dict(env, DISPLAY=display)
-        env.update(RUNTIMES[runtime])
-        env.update(DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_VIDEO_WINDOW_POS="0,0",
-                   LD_PRELOAD=os.path.join(build, "tools", "perf", "libflipclock.so"),
-                   KROMBLAX_FLIP_LOG=log)
-        proc = subprocess.Popen([binary], cwd=work, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        keys_down = []
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
-        def key(action, name):
-            run(["xdotool", action, name], xenv)
-            if action == "keydown":
-                keys_down.append(name)
-            elif name in keys_down:
-                keys_down.remove(name)
 
-        try:
-            window = find_window(proc.pid, xenv)
+def measure_pair(build, sheet, runtime, seconds, displays):
+    """The game and the baseline side by side, each on its own X server, driven by the
+    same keys at the same moments, so both see the same load on the machine."""
+    targets = []
+    try:
+        for program, display in zip(PROGRAMS, displays):
+            targets.append(launch(program, build, sheet, runtime, display))
+        for t in targets:
+            window = find_window(t["proc"].pid, t["xenv"])
             if window is None:
-                raise RuntimeError(f"{program} on {runtime}: no window")
+                raise RuntimeError(f"{t['program']} on {runtime}: no window")
             # Classic SDL gets keys only with the focus or the pointer on its window.
-            run(["xdotool", "mousemove", "--window", window, "320", "240"], xenv)
-            run(["xdotool", "windowfocus", window], xenv)
-            time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
-            key("keydown", "space")
-            t0_ns, ticks0, run0 = time.monotonic_ns(), cpu_ticks(proc.pid), run_ns(proc.pid)
-            rss0 = rss_kb(proc.pid)
-            direction = "Right"
-            end = time.monotonic() + seconds
-            while time.monotonic() < end:
-                key("keydown", direction)
-                time.sleep(min(SWING_S, max(0.0, end - time.monotonic())))
-                key("keyup", direction)
-                direction = "Left" if direction == "Right" else "Right"
-            rss1 = rss_kb(proc.pid)
-            ticks1, run1, t1_ns = cpu_ticks(proc.pid), run_ns(proc.pid), time.monotonic_ns()
-        finally:
-            for name in list(keys_down):
-                key("keyup", name)
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)  # SDL makes it a quit event
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        wall_s = (t1_ns - t0_ns) / 1e9
-        result = {
-            "program": program,
-            "runtime": runtime,
-            "seconds": round(wall_s, 2),
-            "cpu_pct": 100.0 * (run1 - run0) / 1e9 / wall_s,
-            "cpu_pct_ticks": 100.0 * (ticks1 - ticks0) / CLK_TCK / wall_s,
-            "rss_start_kb": rss0[0],
-            "rss_end_kb": rss1[0],
-            "anon_start_kb": rss0[1],
-            "anon_end_kb": rss1[1],
-            "exit_status": proc.returncode,
-        }
-        if os.path.exists(log):
-            result.update(flip_stats(log, t0_ns, t1_ns))
-        return result
+            run(["xdotool", "mousemove", "--window", window, "320", "240"], t["xenv"])
+            run(["xdotool", "windowfocus", window], t["xenv"])
+        time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
+        for t in targets:
+            key(t, "keydown", "space")
+        first = [sample(t) for t in targets]
+        direction = "Right"
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for t in targets:
+                key(t, "keydown", direction)
+            time.sleep(min(SWING_S, max(0.0, end - time.monotonic())))
+            for t in targets:
+                key(t, "keyup", direction)
+            direction = "Left" if direction == "Right" else "Right"
+        last = [sample(t) for t in targets]
+        for t in targets:
+            stop(t)
+        results = []
+        for t, a, b in zip(targets, first, last):
+            wall_s = (b["ns"] - a["ns"]) / 1e9
+            res = {
+                "program": t["program"],
+                "runtime": runtime,
+                "seconds": round(wall_s, 2),
+                "cpu_pct": 100.0 * (b["run_ns"] - a["run_ns"]) / 1e9 / wall_s,
+                "cpu_pct_ticks": 100.0 * (b["ticks"] - a["ticks"]) / CLK_TCK / wall_s,
+                "rss_start_kb": a["rss"][0],
+                "rss_end_kb": b["rss"][0],
+                "anon_start_kb": a["rss"][1],
+                "anon_end_kb": b["rss"][1],
+                "exit_status": t["proc"].returncode,
+            }
+            if os.path.exists(t["log"]):
+                res.update(flip_stats(t["log"], a["ns"], b["ns"]))
+            if res.get("flips"):
+                # The game spends its restart pauses asleep: per frame is the fair unit.
+                res["cpu_us_per_frame"] = (b["run_ns"] - a["run_ns"]) / 1e3 / res["flips"]
+            results.append(res)
+        return results
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        for t in targets:
+            stop(t)
+            shutil.rmtree(t["work"], ignore_errors=True)
 
 
 def main():
@@ -227,13 +261,13 @@ def main():
     ap.add_argument("--runtime", default="classic,compat,compat-sw")
     ap.add_argument("--repeat", type=int, default=1,
                     help="measure game and baseline in turn this many times")
-    ap.add_argument("--sheet", help="sprite sheet (default: the one beside the binary)")
+    ap.add_argument("--sheet", help="sprite sheet (default: assets/sample.png)")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    sheet = args.sheet or os.path.join(build, "sample.png")
-    if not os.path.exists(sheet):
-        sheet = os.path.join(here, "..", "..", "assets", "sample.png")
+    # The committed sheet, not the copy beside the binary, which a build refreshes only
+    # when it relinks the game.
+    sheet = args.sheet or os.path.join(here, "..", "..", "assets", "sample.png")
     runtimes = [r for r in args.runtime.split(",") if r]
     for r in runtimes:
         if r not in RUNTIMES:
@@ -241,42 +275,53 @@ def main():
         if r != "classic" and not os.path.exists(os.path.join(COMPAT_DIR, "libSDL-1.2.so.0")):
             sys.exit(f"{r} needs libsdl1.2-compat")
 
-    xvfb, display = start_xvfb()
+    # A SIGTERM still stops the program under test and the X server on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    servers = []
     results = []
     try:
+        for _ in PROGRAMS:
+            servers.append(start_xvfb())
+        displays = [d for _, d in servers]
         for r in runtimes:
             for _ in range(args.repeat):
-                for program in ("game", "baseline"):
-                    res = measure(program, build, sheet, r, args.seconds, display)
-                    results.append(res)
-                    print(f"  measured {program} on {r}: {res['cpu_pct']:.2f} % CPU", flush=True)
+                pair = measure_pair(build, sheet, r, args.seconds, displays)
+                results.extend(pair)
+                print(f"  measured on {r}: " + ", ".join(
+                    f"{x['program']} {x['cpu_pct']:.2f} % CPU" for x in pair), flush=True)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        for xvfb, _ in servers:
+            xvfb.terminate()
+            xvfb.wait()
 
     def fmt(v, spec):
         return format(v, spec) if isinstance(v, (int, float)) else "-"
 
     print()
-    print(f"{'runtime':10} {'program':9} {'cpu %':>7} {'(ticks)':>7} {'period median':>14} {'mean':>7} {'p99':>7} "
+    print(f"{'runtime':10} {'program':9} {'cpu %':>7} {'(ticks)':>7} {'us/frame':>8} {'period median':>14} {'mean':>7} {'p99':>7} "
           f"{'max':>7} {'flip':>6} {'restarts':>8} {'rss start':>10} {'rss end':>9} {'anon start':>10} "
           f"{'anon end':>9}")
     for res in results:
         print(f"{res['runtime']:10} {res['program']:9} {fmt(res['cpu_pct'], '7.2f')} "
-              f"{fmt(res['cpu_pct_ticks'], '7.2f')} {fmt(res.get('period_median_ms'), '11.2f')} ms {fmt(res.get('period_mean_ms'), '7.2f')} "
+              f"{fmt(res['cpu_pct_ticks'], '7.2f')} {fmt(res.get('cpu_us_per_frame'), '8.0f')} {fmt(res.get('period_median_ms'), '11.2f')} ms {fmt(res.get('period_mean_ms'), '7.2f')} "
               f"{fmt(res.get('period_p99_ms'), '7.2f')} "
               f"{fmt(res.get('period_max_ms'), '7.2f')} {fmt(res.get('flip_median_ms'), '6.2f')} "
               f"{res.get('restarts', 0):8d} {res['rss_start_kb']:7d} kB {res['rss_end_kb']:6d} kB "
               f"{res['anon_start_kb']:7d} kB {res['anon_end_kb']:6d} kB")
     print()
+    def median_of(r, program, field):
+        values = [x[field] for x in results
+                  if x["runtime"] == r and x["program"] == program and field in x]
+        return statistics.median(values) if values else 0.0
+
+    runs = f" (medians of {args.repeat} runs each)" if args.repeat > 1 else ""
     for r in runtimes:
-        game = statistics.median(x["cpu_pct"] for x in results
-                                 if x["runtime"] == r and x["program"] == "game")
-        base = statistics.median(x["cpu_pct"] for x in results
-                                 if x["runtime"] == r and x["program"] == "baseline")
-        if base > 0:
-            print(f"{r}: game CPU {game:.2f} % / baseline CPU {base:.2f} % = {game / base:.3f}"
-                  + (f" (medians of {args.repeat} runs each)" if args.repeat > 1 else ""))
+        game, base = median_of(r, "game", "cpu_pct"), median_of(r, "baseline", "cpu_pct")
+        game_f = median_of(r, "game", "cpu_us_per_frame")
+        base_f = median_of(r, "baseline", "cpu_us_per_frame")
+        if base > 0 and base_f > 0:
+            print(f"{r}: CPU game {game:.2f} % / baseline {base:.2f} % = {game / base:.3f}; "
+                  f"per frame {game_f:.0f} us / {base_f:.0f} us = {game_f / base_f:.3f}{runs}")
     print("(periods leave out each restart pause and the frame after it, which does not wait)")
     if args.json:
         with open(args.json, "w") as f:
