@@ -10,7 +10,7 @@
 // Source, line by line ('#' starts a comment line, blank lines are skipped):
 //   sheet <width> <height>
 //   palette
-//   <char> <rrggbb> [words]        one colour; '.' <transparent> is required
+//   <char> <rrggbb> [words]        one colour; '. transparent' is required
 //   cell <name> <x> <y> <w> <h>    then exactly <h> rows of <w> palette characters
 
 #include <algorithm>
