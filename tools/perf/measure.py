@@ -22,7 +22,18 @@ import sys
 import tempfile
 import time
 
-COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
+
+def compat_dir():
+    """sdl12-compat's own folder beside classic SDL 1.2, as its package lists it."""
+    r = subprocess.run(["dpkg", "-L", "libsdl1.2-compat"], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
+    for line in r.stdout.splitlines():
+        if line.endswith("/sdl12-compat/libSDL-1.2.so.0"):
+            return os.path.dirname(line)
+    return None
+
+
+COMPAT_DIR = compat_dir() or ""
 RUNTIMES = {
     "classic": {},
     "compat": {"LD_LIBRARY_PATH": COMPAT_DIR},
@@ -272,7 +283,7 @@ def main():
     for r in runtimes:
         if r not in RUNTIMES:
             sys.exit(f"unknown runtime {r}; known: {', '.join(RUNTIMES)}")
-        if r != "classic" and not os.path.exists(os.path.join(COMPAT_DIR, "libSDL-1.2.so.0")):
+        if r != "classic" and not COMPAT_DIR:
             sys.exit(f"{r} needs libsdl1.2-compat")
 
     # A SIGTERM still stops the program under test and the X server on the way out.
