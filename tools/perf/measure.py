@@ -334,6 +334,7 @@ def main():
             print(f"{r}: CPU game {game:.2f} % / baseline {base:.2f} % = {game / base:.3f}; "
                   f"per frame {game_f:.0f} us / {base_f:.0f} us = {game_f / base_f:.3f}{runs}")
     print("(periods leave out each restart pause and the frame after it, which does not wait)")
+    print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
