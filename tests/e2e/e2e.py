@@ -6,8 +6,8 @@ usage: e2e.py --game BIN --close BIN --sheet PNG --out DIR CASE...
 Every case starts its own Xvfb on a display it picks with -displayfd, runs the game in
 a scratch directory of its own holding the chosen sprite sheet, finds the window by its
 caption, focuses it, acts through xdotool and checks exit status, standard output and
-screenshot pixels. Nothing waits on a bare sleep: each wait polls for the state it
-expects and gives up at a bound, and everything started is stopped by its process id.
+screenshot pixels. No wait rests on a bare sleep: each polls for the state it expects
+and gives up at a bound, and everything started is stopped by its process id.
 When a case fails, the screenshots it checked (and the pictures it expected) are kept
 in DIR/CASE, beside the game's output and a note of what went wrong.
 
@@ -64,7 +64,6 @@ POLL_S = 0.015
 # One flat colour per cell with a top-left pixel in a second colour: the body tells what
 # was drawn at a pixel, the mark where each copy of the cell begins.
 
-BLACK = 0x000000
 CELLS = {
     #            sx  sy   w   h     body      mark
     "ship":      (0,  0, 32, 32, 0xff0000, 0xff00ff),
@@ -132,7 +131,7 @@ class Failure(Exception):
 
 # --- screenshots ---------------------------------------------------------------------
 
-class Shot:
+class Screenshot:
     """One screenshot of the window: packed RGB rows, the raw xwd and when it was taken."""
 
     def __init__(self, xwd, taken):
@@ -194,12 +193,12 @@ def xwd_to_rgb(xwd):
     return bytes(rgb)
 
 
-def mismatches(shot, expected, limit=8):
+def mismatches(pic, expected, limit=8):
     """How many pixels differ from the expected picture, and the first few of them."""
     count, first = 0, []
     row_bytes = WIDTH * 3
     for y in range(HEIGHT):
-        a = shot.rgb[y * row_bytes:(y + 1) * row_bytes]
+        a = pic.rgb[y * row_bytes:(y + 1) * row_bytes]
         b = expected[y * row_bytes:(y + 1) * row_bytes]
         if a == b:
             continue
@@ -223,7 +222,7 @@ class Case:
         self.display = None
         self.game = None
         self.game_dir = None
-        self.kept = {}      # label: the latest Shot checked under it
+        self.kept = {}      # label: the latest Screenshot checked under it
         self.expected = []  # (label, rgb) pictures it compared them with
         self.notes = []
 
@@ -371,8 +370,7 @@ class Case:
         self.start_xvfb()
         self.start_game(sheet, env)
         window = self.find_window()
-        self.notes.append(f"SDL runtime: {self.sdl_library()}")
-        print(self.notes[-1])
+        self.note(f"SDL runtime: {self.sdl_library()}")
         return window
 
     def sdl_library(self):
@@ -381,8 +379,8 @@ class Case:
             paths = {line.split()[-1] for line in f if "libSDL-1.2" in line}
         return ", ".join(sorted(paths)) or "none found"
 
-    def shot(self, window):
-        path = os.path.join(self.scratch, "shot.xwd")
+    def screenshot(self, window):
+        path = os.path.join(self.scratch, "screenshot.xwd")
         done = subprocess.run(["xwd", "-silent", "-id", window, "-out", path],
                               env=self.x_env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=EXIT_TIMEOUT_S)
@@ -391,15 +389,15 @@ class Case:
             self.expect_running()
             raise Failure(f"xwd failed: {done.stderr.decode(errors='replace').strip()}")
         with open(path, "rb") as f:
-            return Shot(f.read(), taken)
+            return Screenshot(f.read(), taken)
 
-    def poll_shots(self, window, what, accept, timeout=STATE_TIMEOUT_S):
-        """Screenshots until accept(shot) is true; every shot on the way goes to visit."""
+    def poll_screens(self, window, what, accept, timeout=STATE_TIMEOUT_S):
+        """Screenshots until accept(pic) is true (accept may fail the case on the way)."""
         last = [None]
 
         def attempt():
             self.expect_running()
-            s = self.shot(window)
+            s = self.screenshot(window)
             last[0] = s
             return s if accept(s) else None
         try:
@@ -421,24 +419,29 @@ class Case:
 
     # -- checks
 
-    def keep(self, label, shot):
-        # One per label, the latest: a poll checks hundreds of shots under one label.
-        self.kept.pop(label, None)
-        self.kept[label] = shot
+    def note(self, text):
+        """What a case saw, for the log and for the failure note."""
+        self.notes.append(text)
+        print(f"{self.name}: {text}")
 
-    def expect_picture(self, label, shot, items):
-        """The shot is exactly the screen drawn from these (cell, x, y), in this order."""
-        self.keep(label, shot)
+    def keep(self, label, pic):
+        # One per label, the latest: a poll checks hundreds under one label.
+        self.kept.pop(label, None)
+        self.kept[label] = pic
+
+    def expect_picture(self, label, pic, items):
+        """The screenshot is exactly the screen drawn from these (cell, x, y), in order."""
+        self.keep(label, pic)
         expected = render(items)
-        count, first = mismatches(shot, expected)
+        count, first = mismatches(pic, expected)
         if count:
             self.expected.append((label, expected))
             raise Failure(f"{label}: {count} pixels differ from the expected picture, "
                           f"first {', '.join(first)}")
 
-    def expect(self, ok, label, shot, message):
-        if shot is not None:
-            self.keep(label, shot)
+    def expect(self, ok, label, pic, message):
+        if pic is not None:
+            self.keep(label, pic)
         if not ok:
             raise Failure(f"{label}: {message}")
 
@@ -506,25 +509,24 @@ def formation(xs):
     return [("invader", x, y) for y in ROW_YS for x in xs]
 
 
-def bombs_in(shot, xs):
-    """Copies of the invader cell that are not invaders of the formation at xs: bombs.
-
-    A bomb hangs under one of the formation's columns; one anywhere else is a fault.
+def bombs_in(pic, xs, dropped_at):
+    """Copies of the invader cell that are not invaders of the formation at xs: bombs,
+    and those of them that no invader of the steps in dropped_at could have dropped.
     """
     grid = {(x, y) for _, x, y in formation(xs)}
-    found = [(x, y) for x, y in shot.marks("invader") if (x, y) not in grid]
-    stray = [(x, y) for x, y in found if x not in xs and x not in FIRST_STEP_XS + SECOND_STEP_XS]
+    found = [(x, y) for x, y in pic.marks("invader") if (x, y) not in grid]
+    stray = [(x, y) for x, y in found if x not in dropped_at or y < BOMB_FIRST_DY]
     return [("invader", x, y) for x, y in found], stray
 
 
-def wave_start_items(shot):
+def wave_start_items(pic):
     """A wave's first steps: the ship at its start, the formation one step in, its bombs."""
-    bombs, stray = bombs_in(shot, FIRST_STEP_XS)
+    bombs, stray = bombs_in(pic, FIRST_STEP_XS, FIRST_STEP_XS)
     return [("ship", SHIP_START_X, SHIP_Y)] + formation(FIRST_STEP_XS) + bombs, stray
 
 
-def ship_x(shot):
-    xs = [x for x, y in shot.marks("ship") if y == SHIP_Y]
+def ship_x(pic):
+    xs = [x for x, y in pic.marks("ship") if y == SHIP_Y]
     return xs[0] if len(xs) == 1 else None
 
 
@@ -545,17 +547,32 @@ def case_window(c):
     literal = c.x("xwininfo", "-name", CAPTION)
     if f"Window id: {hex(int(window))} " not in literal:
         raise Failure(f"xwininfo -name {CAPTION} found another window:\n{literal}")
-    c.poll_shots(window, "a full-size first frame", lambda s: ship_x(s) is not None)
+    first = c.poll_screens(window, "a full-size first frame", lambda s: ship_x(s) is not None)
+    # Every case reads screenshots through our own xwd reader: it must agree with
+    # ImageMagick's, pixel for pixel, at each kind of pixel the cases look for.
+    path = os.path.join(c.scratch, "first.xwd")
+    with open(path, "wb") as f:
+        f.write(first.xwd)
+    probes = [(0, 0), (SHIP_START_X, SHIP_Y), (SHIP_START_X + 31, SHIP_Y + 31),
+              (FIRST_STEP_XS[0], 0), (FIRST_STEP_XS[9] + 31, ROW_YS[4] + 31), (639, 479)]
+    spec = " ".join(f"%[hex:p{{{x},{y}}}]" for x, y in probes)
+    theirs = c.x("/usr/bin/convert", "xwd:" + path, "-format", spec, "info:").split()
+    ours = [f"{first.px(x, y):06X}" for x, y in probes]
+    c.expect(ours == theirs, "first frame", first,
+             f"our reader sees {ours} at {probes}, ImageMagick {theirs}")
     c.quit_by_escape()
 
 
 def case_first_frame(c):
     """The first frame stays up for a second, then the formation marches on."""
     window = c.start()
-    first = c.poll_shots(window, "the first frame", lambda s: not s.black())
-    items, stray = wave_start_items(first)
-    c.expect(not stray, "first frame", first, f"bombs away from every column: {stray}")
-    c.expect_picture("first frame", first, items)
+    first = c.poll_screens(window, "the first frame", lambda s: not s.black())
+    bombs, stray = bombs_in(first, FIRST_STEP_XS, FIRST_STEP_XS)
+    # Bombs of the first frame have fallen once, from the invaders' new places.
+    stray += [(x, y) for _, x, y in bombs if y - BOMB_FIRST_DY not in ROW_YS]
+    c.expect(not stray, "first frame", first, f"bombs where no invader dropped them: {stray}")
+    c.expect_picture("first frame", first,
+                     [("ship", SHIP_START_X, SHIP_Y)] + formation(FIRST_STEP_XS) + bombs)
 
     def formation_left_start(s):
         if s.px(FIRST_STEP_XS[0], 0) == CELLS["invader"][5]:
@@ -563,13 +580,13 @@ def case_first_frame(c):
         c.expect(s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5], "formation moving", s,
                  "the formation left its first step but is not one step further right")
         return True
-    moved = c.poll_shots(window, "the formation's second step", formation_left_start)
-    bombs, stray = bombs_in(moved, SECOND_STEP_XS)
-    c.expect(not stray, "second step", moved, f"bombs away from every column: {stray}")
+    moved = c.poll_screens(window, "the formation's second step", formation_left_start)
+    bombs, stray = bombs_in(moved, SECOND_STEP_XS, FIRST_STEP_XS + SECOND_STEP_XS)
+    c.expect(not stray, "second step", moved, f"bombs where no invader dropped them: {stray}")
     c.expect_picture("second step", moved,
                      [("ship", SHIP_START_X, SHIP_Y)] + formation(SECOND_STEP_XS) + bombs)
     held = moved.taken - first.taken
-    c.notes.append(f"formation stepped {held:.3f} s after the first frame was seen")
+    c.note(f"formation stepped {held:.3f} s after the first frame was seen")
     c.expect(held >= FIRST_STEP_HELD_S, "second step", moved,
              f"the formation stepped {held:.3f} s after the first frame showed; the first "
              f"frame is held a second, so at least {FIRST_STEP_HELD_S} s")
@@ -579,7 +596,7 @@ def case_first_frame(c):
 def case_keys_move_fire(c):
     """Held Right takes the ship to the right edge and no further; held Space fires."""
     window = c.start()
-    c.poll_shots(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
+    c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
     c.key("keydown", "Right")
     seen = [SHIP_START_X]
 
@@ -590,20 +607,20 @@ def case_keys_move_fire(c):
                  f"ship at {x} after {seen[-1]}; it moves right 10 at a time up to {SHIP_MAX_X}")
         seen.append(x)
         return x == SHIP_MAX_X
-    c.poll_shots(window, f"the ship at x {SHIP_MAX_X}", at_edge)
+    c.poll_screens(window, f"the ship at x {SHIP_MAX_X}", at_edge)
     # Keep holding for many more frames: the ship must stay put at the edge.
     until = time.monotonic() + 0.4
-    shot = None
+    pic = None
     while time.monotonic() < until:
         c.expect_running()
-        shot = c.shot(window)
-        c.expect(ship_x(shot) == SHIP_MAX_X, "holding Right at the edge", shot,
-                 f"ship at {ship_x(shot)}, wanted it to stay at {SHIP_MAX_X}")
+        pic = c.screenshot(window)
+        c.expect(ship_x(pic) == SHIP_MAX_X, "holding Right at the edge", pic,
+                 f"ship at {ship_x(pic)}, wanted it to stay at {SHIP_MAX_X}")
         time.sleep(POLL_S)
-    c.expect(shot.find(CELLS["ship"][4]) == [(x, y) for y in range(SHIP_Y, SHIP_Y + 32)
+    c.expect(pic.find(CELLS["ship"][4]) == [(x, y) for y in range(SHIP_Y, SHIP_Y + 32)
                                              for x in range(SHIP_MAX_X, SHIP_MAX_X + 32)
                                              if (x, y) != (SHIP_MAX_X, SHIP_Y)],
-             "ship at the edge", shot, "the ship cell is not drawn whole at x 590")
+             "ship at the edge", pic, "the ship cell is not drawn whole at x 590")
     c.key("keyup", "Right")
 
     c.key("keydown", "space")
@@ -626,10 +643,9 @@ def case_keys_move_fire(c):
         if marks:
             climb.append((s, marks[0][1]))
         return len(climb) >= 2 and climb[-1][1] < climb[-2][1]
-    s = c.poll_shots(window, "a shot climbing above the ship", climbing)
-    earlier = climb[-2][0]
-    c.keep("shot lower", earlier)
-    c.notes.append(f"shot seen at y {climb[-2][1]} then {climb[-1][1]}")
+    c.poll_screens(window, "a shot climbing above the ship", climbing)
+    c.keep("shot lower", climb[-2][0])
+    c.note(f"shot seen at y {climb[-2][1]} then {climb[-1][1]}")
     c.key("keyup", "space")
     c.quit_by_escape()
 
@@ -638,8 +654,8 @@ def quit_case(how):
     def run(c):
         window = c.start()
         # Past the held first frame, so the time to quit is the game's own.
-        c.poll_shots(window, "the formation's second step",
-                     lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
+        c.poll_screens(window, "the formation's second step",
+                       lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
         started = time.monotonic()
         if how == "escape":
             c.key("keydown", "Escape")
@@ -648,8 +664,7 @@ def quit_case(how):
         else:
             c.game.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[how])
         took = c.expect_clean_exit(started)
-        c.notes.append(f"{how}: ended {took:.3f} s after the request")
-        print(f"{how}: the game ended {took:.3f} s after the request")
+        c.note(f"{how}: the game ended {took:.3f} s after the request")
         if took >= QUIT_PROMPT_S:
             raise Failure(f"{how} took {took:.3f} s to end the game; it should end within "
                           f"the frame, well under the {QUIT_PROMPT_S} s allowed here")
@@ -660,7 +675,7 @@ def quit_case(how):
 def case_other_input(c):
     """Other keys, key releases, the mouse and focus changes leave the game running."""
     window = c.start()
-    c.poll_shots(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
+    c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
     for key in ("a", "q", "x", "Return", "Tab", "BackSpace", "Delete", "Up", "Down",
                 "F1", "F4", "F10", "Control_L", "Alt_L", "Shift_L", "Super_L", "KP_Enter",
                 "Pause", "Menu", "ctrl+c", "ctrl+q", "alt+F4", "ctrl+w"):
@@ -683,8 +698,8 @@ def case_other_input(c):
     # Events are read in order, so once held Right moves the ship, the game has read
     # everything sent before it.
     c.key("keydown", "Right")
-    c.poll_shots(window, "the ship to move after all that input",
-                 lambda s: (ship_x(s) or SHIP_START_X) > SHIP_START_X)
+    c.poll_screens(window, "the ship to move after all that input",
+                   lambda s: (ship_x(s) or SHIP_START_X) > SHIP_START_X)
     c.key("keyup", "Right")
     c.expect_running()
     c.quit_by_escape()
@@ -695,14 +710,14 @@ def case_no_sheet(c):
     window = c.start(sheet=None)
     # Past the held first frame and through a few formation steps.
     until = time.monotonic() + 3.0
-    shots = 0
+    taken = 0
     while time.monotonic() < until:
         c.expect_running()
-        s = c.shot(window)
-        shots += 1
+        s = c.screenshot(window)
+        taken += 1
         c.expect(s.black(), "no sheet", s, "something was drawn without a sprite sheet")
         time.sleep(0.05)
-    c.notes.append(f"{shots} black screenshots")
+    c.note(f"{taken} black screenshots")
     c.expect_running()
     c.quit_by_escape()
 
@@ -732,8 +747,8 @@ def case_init_failure(c):
 def case_bomb_hit_restart(c):
     """A ship left standing is hit: explosion on it, then a fresh wave a second later."""
     window = c.start()
-    boom = c.poll_shots(window, "a bomb to hit the ship", lambda s: s.has("explosion"),
-                        timeout=45)
+    boom = c.poll_screens(window, "a bomb to hit the ship", lambda s: s.has("explosion"),
+                          timeout=45)
     ex0, ey0 = EXPLOSION_X, EXPLOSION_Y
     ex1, ey1 = ex0 + 96 - 1, min(ey0 + 96, HEIGHT) - 1
     drawn = boom.find(CELLS["explosion"][4]) + boom.marks("explosion")
@@ -760,12 +775,12 @@ def case_bomb_hit_restart(c):
         c.expect(not s.has("explosion"), "after the explosion", s,
                  "another frame with the explosion: it is drawn only in the frame of the hit")
         return True
-    fresh = c.poll_shots(window, "the next wave", left_explosion)
+    fresh = c.poll_screens(window, "the next wave", left_explosion)
     items, stray = wave_start_items(fresh)
-    c.expect(not stray, "next wave", fresh, f"bombs away from every column: {stray}")
+    c.expect(not stray, "next wave", fresh, f"bombs where no invader dropped them: {stray}")
     c.expect_picture("next wave", fresh, items)
     held = fresh.taken - boom.taken
-    c.notes.append(f"explosion held {held:.3f} s as seen")
+    c.note(f"explosion held {held:.3f} s as seen")
     c.expect(held >= EXPLOSION_HELD_S, "next wave", fresh,
              f"the next wave showed {held:.3f} s after the explosion; the pause is a second")
     c.quit_by_escape()
@@ -778,8 +793,8 @@ def case_real_sheet(c):
     def cell_lit(s, x, y):
         return any(s.rgb[(row * WIDTH + x) * 3:(row * WIDTH + x + 32) * 3].strip(b"\0")
                    for row in range(y, y + 32))
-    first = c.poll_shots(window, "the ship drawn from the real sheet",
-                         lambda s: cell_lit(s, SHIP_START_X, SHIP_Y))
+    first = c.poll_screens(window, "the ship drawn from the real sheet",
+                           lambda s: cell_lit(s, SHIP_START_X, SHIP_Y))
     dark = [(x, y) for _, x, y in formation(FIRST_STEP_XS) if not cell_lit(first, x, y)]
     c.expect(not dark, "real sheet", first, f"invaders drawn all black at {dark}")
     c.quit_by_escape()
@@ -789,7 +804,7 @@ def case_keeps_failed_shots(c):
     """A failing case leaves its screenshots and expected pictures behind."""
     def wrong_ship(inner):
         window = inner.start()
-        s = inner.poll_shots(window, "the first frame", lambda s: not s.black())
+        s = inner.poll_screens(window, "the first frame", lambda s: not s.black())
         inner.expect_picture("ship one pixel off", s,
                              [("ship", SHIP_START_X + 1, SHIP_Y)] + formation(FIRST_STEP_XS))
     out = os.path.join(c.scratch, "inner-output")
