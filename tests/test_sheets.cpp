@@ -91,6 +91,7 @@ rgba art_grey(int32_t x, int32_t y)
 // --- what the ship square must show -------------------------------------------
 
 enum shows {
+    ANYTHING, // whatever SDL_image makes of it: only running and quitting are checked
     NOTHING,  // no sheet: the window stays black
     OPAQUE,   // every pixel as stored, alpha ignored
     KEYED,    // fully transparent pixels show the black screen, the rest opaque
@@ -349,10 +350,39 @@ std::vector<sheet_case> damaged_sheets()
     return list;
 }
 
+constexpr int scrambled_sheet_count = 64;
+
+// One to four bytes of the full sheet changed behind the signature, and about half of
+// the files cut short as well; about one in eight of these used to hang the loader.
+bytes scrambled_sheet(uint32_t seed)
+{
+    bytes b = full_sheet();
+    const bytes r = noise(12, seed);
+    auto past_signature = [&](uint8_t hi, uint8_t lo) {
+        return 8 + (hi << 8 | lo) % (b.size() - 8);
+    };
+    for (int i = 0; i <= r[0] % 4; i++)
+        b[past_signature(r[1 + 2 * i], r[2 + 2 * i])] ^= r[9] | 1;
+    if (r[10] & 1)
+        b.resize(past_signature(r[10], r[11]));
+    return b;
+}
+
+std::vector<sheet_case> scrambled_sheets()
+{
+    std::vector<sheet_case> list;
+    for (uint32_t seed = 1; seed <= scrambled_sheet_count; seed++)
+        list.push_back({"scrambled_" + std::to_string(seed),
+                        [seed] { return write_bytes(scrambled_sheet(seed)); },
+                        {ANYTHING, 0, 0, nullptr}});
+    return list;
+}
+
 std::vector<sheet_case> all_cases()
 {
     std::vector<sheet_case> all;
-    for (auto part : {not_pictures, readable_sheets, oversized_sheets, cut_sheets, damaged_sheets}) {
+    for (auto part : {not_pictures, readable_sheets, oversized_sheets, cut_sheets, damaged_sheets,
+                      scrambled_sheets}) {
         std::vector<sheet_case> some = part();
         all.insert(all.end(), some.begin(), some.end());
     }
@@ -425,6 +455,8 @@ TEST_P(Sheets, GameRunsItsFramesQuitsNormallyAndDrawsTheSheetAsItDeclares)
     EXPECT_EQ(sprite_sheet, nullptr);
 
     const drawn_as& d = c.drawn;
+    if (d.how == ANYTHING)
+        return;
     if (d.how == NOTHING) {
         EXPECT_FALSE(sheet_at_first_flip);
         EXPECT_FALSE(anything_drawn_at_first_flip) << "the window must stay black";
