@@ -1,31 +1,122 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: on the SDL 1.2 runtime the
-# game was built against, again on sdl12-compat where the two differ, and once more
-# in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, builds, and runs every test: on the SDL 1.2 the game links
+# against, again on sdl12-compat (through LD_LIBRARY_PATH) where that is another library,
+# and in an AddressSanitizer + UndefinedBehaviorSanitizer build. Before each pass it says
+# which libSDL that pass loads, and tells the tests, which fail if another one ran.
+#
+#   tools/test.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+src=$PWD
+build=$(realpath -m "${1:-build}")
+asan=$build-asan
+
 tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
   libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+# The libSDL-1.2 file a binary loads in the current environment.
+sdl_file() {
+  local f
+  f=$(ldd "$1" | awk '$1 ~ /^libSDL-1\.2\.so/ { print $3; exit }')
+  [ -n "$f" ] && [ -e "$f" ] || { echo "$1 loads no libSDL-1.2" >&2; return 1; }
+  realpath "$f"
+}
 
-# sdl12-compat installs into a folder of its own beside classic SDL 1.2.
+# The SDL version a libSDL-1.2 file is, from the package that installed it (1.2.15 for
+# classic SDL, 1.2.60 for Debian 12's sdl12-compat): independent of the library itself.
+sdl_version() {
+  local owner
+  owner=$(dpkg -S "$1" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+  [ -n "$owner" ] || { echo "no package owns $1: cannot tell which SDL it is" >&2; return 1; }
+  dpkg-query -W -f='${Version}' "$owner" | sed -E 's/^[0-9]+://; s/[-+~].*$//'
+}
+
+runtime_name() {
+  case "$1" in
+    1.2.[0-4][0-9]) echo "classic SDL $1" ;;
+    *) echo "sdl12-compat $1" ;;
+  esac
+}
+
+# The sanitizers' settings for a runtime, into san. Reports go to stderr, so tests that
+# read the game's stdout are not disturbed; any report, leak or undefined behaviour
+# fails the process.
+san_settings() {
+  local asan=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1
+  asan+=:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
+  san=()
+  case "$1" in
+    1.2.[0-4][0-9]) ;;
+    *)
+      # SDL2 under sdl12-compat has no frame pointers: only the slow unwinder sees which
+      # call of ours a leak inside it comes from, and the suppressions need that. Mesa's
+      # GL, which compat presents through by default, is too slow with it, so this pass
+      # presents in software.
+      asan+=:fast_unwind_on_malloc=0
+      san+=(SDL_FRAMEBUFFER_ACCELERATION=0 SDL_RENDER_DRIVER=software)
+      ;;
+  esac
+  san+=("ASAN_OPTIONS=$asan" "LSAN_OPTIONS=suppressions=$src/tests/lsan.supp"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+}
+
+# run_pass TITLE BUILD_DIR LIBRARY_PATH SANITIZED(0|1)
+run_pass() {
+  local title=$1 dir=$2 libpath=$3 sanitized=$4
+  local file version envs=() report
+  file=$(LD_LIBRARY_PATH=$libpath sdl_file "$dir/tests/test_runtime")
+  version=$(sdl_version "$file")
+  if [ "$sanitized" = 1 ]; then
+    san_settings "$version"
+    envs=("${san[@]}")
+  fi
+  envs+=("LD_LIBRARY_PATH=$libpath" "KROMBLAX_EXPECT_SDL=$version")
+  echo "== $title: $(runtime_name "$version") ($file) =="
+  # The runtime test's own report, from inside the process.
+  if ! report=$(env "${envs[@]}" SDL_VIDEODRIVER=dummy "$dir/tests/test_runtime" 2>&1); then
+    echo "$report"
+    echo "this pass does not run on the SDL 1.2 it meant to" >&2
+    return 1
+  fi
+  sed -n 's/^SDL /   loaded: SDL /p' <<<"$report"
+  (cd "$dir" && env "${envs[@]}" ctest --output-on-failure -j"$jobs")
+}
+
+configure_and_build() {
+  cmake -S "$src" -B "$1" -DBUILD_TESTING=ON "${@:2}" >/dev/null
+  cmake --build "$1" -j"$jobs"
+}
+
+configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+default_path=${LD_LIBRARY_PATH:-}
+default_file=$(sdl_file "$build/tests/test_runtime")
+# sdl12-compat installs a folder of its own beside classic SDL 1.2; where it is the only
+# SDL 1.2 it is also what the game links against, and there is only one runtime to test.
 compat_lib=$(dpkg -L libsdl1.2-compat 2>/dev/null | grep '/sdl12-compat/libSDL-1.2.so.0$' || true)
+compat_path=
 if [ -n "$compat_lib" ]; then
-  echo "== again on sdl12-compat =="
-  (cd build && KROMBLAX_EXPECT_SDL=1.2.60 LD_LIBRARY_PATH="$(dirname "$compat_lib")" \
-     ctest --output-on-failure -j"$jobs")
+  compat_path=$(dirname "$compat_lib")${default_path:+:$default_path}
+  if [ "$(LD_LIBRARY_PATH=$compat_path sdl_file "$build/tests/test_runtime")" = "$default_file" ]; then
+    echo "sdl12-compat is the only SDL 1.2 here: one runtime pass."
+    compat_path=
+  fi
+else
+  echo "no sdl12-compat folder beside the linked SDL 1.2: one runtime pass."
 fi
 
-echo "== again under AddressSanitizer + UndefinedBehaviorSanitizer =="
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKROMBLAX_SANITIZE=ON \
-  -DKROMBLAX_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
-   LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j"$jobs")
+run_pass "linked runtime" "$build" "$default_path" 0
+if [ -n "$compat_path" ]; then
+  run_pass "again on sdl12-compat" "$build" "$compat_path" 0
+fi
+
+configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
+run_pass "sanitizers" "$asan" "$default_path" 1
+if [ -n "$compat_path" ]; then
+  run_pass "sanitizers on sdl12-compat" "$asan" "$compat_path" 1
+fi
 echo "All tests passed."
