@@ -17,6 +17,13 @@ namespace {
 uint32_t now = 0;
 uint32_t step = 0;
 std::vector<uint32_t> delay_log;
+std::string scratch;
+
+void remove_scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
 
 }  // namespace
 
@@ -131,6 +138,12 @@ std::string enter_scratch_dir(bool with_sheet)
     std::string pattern = (fs::temp_directory_path() / "kromblax-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return {};
+    // One per test process; it goes when the process ends.
+    if (scratch.empty())
+        std::atexit(remove_scratch);
+    else
+        remove_scratch();
+    scratch = pattern;
     fs::current_path(pattern);
     if (with_sheet)
         fs::copy_file(KROMBLAX_SHEET, fs::path(pattern) / "sample.png");
