@@ -41,7 +41,9 @@ void bm_waves(benchmark::State& state, sheet_variant v)
         return;
     bench_release_keys();
     bench_hold(SDLK_SPACE, true);
-    memory first{}, tenth{};
+    // Once before counting: reading /proc pages in libc's stdio and scanf code, which
+    // would otherwise show up as growth between the first reading and the next.
+    memory first = memory_now(), tenth{};
     int resets = 0;
     for (auto _ : state) {
         for (int wave = 1; wave <= wave_count; wave++) {
