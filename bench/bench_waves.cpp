@@ -69,8 +69,8 @@ void bm_waves(benchmark::State& state, sheet_variant v)
     state.counters["resets"] = resets;
     state.counters["rss_kB_1"] = double(first.rss) / kB;
     state.counters["rss_kB_10k"] = double(last.rss) / kB;
-    // Growth after the first reset; from the tenth on, once the first explosion and
-    // clipped blits have paged in SDL's code for them.
+    // Growth after the first reset, and after the tenth: malloc's per-thread cache
+    // counts as heap in use and fills up over the first few sheet reloads.
     state.counters["rss_grow_kB"] = double(last.rss - first.rss) / kB;
     state.counters["rss_grow10_kB"] = double(last.rss - tenth.rss) / kB;
     state.counters["anon_grow_kB"] = double(last.anon - first.anon) / kB;
