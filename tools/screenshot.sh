@@ -31,6 +31,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Bash runs no EXIT trap when a signal ends it: make those an ordinary exit.
+trap 'exit 143' TERM INT HUP
 
 cp "${2:-$build/sample.png}" "$scratch/sample.png"
 /usr/bin/convert "$scratch/sample.png" -background black -alpha remove -alpha off "$scratch/sheet.ppm"

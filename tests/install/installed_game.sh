@@ -10,13 +10,17 @@ cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 with_icons=$6
 scratch=$(mktemp -d)
 xvfb_pid=
 game_pid=
+# The game and the server run under timeout, which passes SIGTERM on and kills what
+# does not end; killing timeout itself would leave its child running.
 cleanup() {
-  if [ -n "$game_pid" ]; then kill -KILL "$game_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$game_pid" ]; then kill -TERM "$game_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Bash runs no EXIT trap when a signal ends it: make those an ordinary exit.
+trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$scratch/prefix
