@@ -30,7 +30,7 @@ sdl_file() {
 # classic SDL, 1.2.60 for Debian 12's sdl12-compat): independent of the library itself.
 sdl_version() {
   local owner
-  owner=$(dpkg -S "$1" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+  owner=$(dpkg -S "$1" 2>/dev/null | grep -v '^diversion ' | head -n1 | cut -d: -f1 || true)
   [ -n "$owner" ] || { echo "no package owns $1: cannot tell which SDL it is" >&2; return 1; }
   dpkg-query -W -f='${Version}' "$owner" | sed -E 's/^[0-9]+://; s/[-+~].*$//'
 }
