@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_image.h>
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -50,4 +56,38 @@ TEST(Leaks, TenThousandWaveResetsKeepOnlyTheNewestSheet)
     video_quit();
     EXPECT_EQ(sprite_sheet, nullptr);
     EXPECT_EQ(screen, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// A pointer LeakSanitizer cannot recognise while it is hidden.
+constexpr uintptr_t hide_mask = 0x5a5a5a5a5a5a5a5aull;
+uintptr_t hidden_sheet = 0;
+
+__attribute__((noinline)) void drop_a_sheet()
+{
+    hidden_sheet = reinterpret_cast<uintptr_t>(IMG_Load("sample.png")) ^ hide_mask;
+}
+
+}  // namespace
+#endif
+
+TEST(Leaks, TheSuppressionsHideOnlyTheSystemLibrariesLeaks)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the sanitizer build";
+#else
+    // After SDL is shut down, what is left is what the libraries keep (suppressed) and
+    // nothing of ours; a sheet we drop must still be reported, on either runtime.
+    testkit::enter_scratch_dir(true);
+    ASSERT_TRUE(testkit::start_dummy_video());
+    wave_reset();
+    drop_a_sheet();
+    ASSERT_NE(hidden_sheet ^ hide_mask, 0u);
+    EXPECT_NE(__lsan_do_recoverable_leak_check(), 0) << "a dropped sheet went unseen";
+    SDL_FreeSurface(reinterpret_cast<SDL_Surface*>(hidden_sheet ^ hide_mask));
+    video_quit();
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks left after SDL_Quit";
+#endif
 }
