@@ -48,6 +48,17 @@ install(CODE [[
   cmake_path(APPEND KROMBLAX_LAUNCHER kromblax)
   cmake_path(ABSOLUTE_PATH kromblax_apps_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
              OUTPUT_VARIABLE kromblax_apps_full)
+  # Exec= splits on spaces and treats some characters specially: quote such a path,
+  # escaping inside the quotes, then escape backslashes once more as every value needs.
+  if(NOT KROMBLAX_LAUNCHER MATCHES "^[A-Za-z0-9/._+-]+$")
+    set(quoted "${KROMBLAX_LAUNCHER}")
+    foreach(special "\\" "\"" "`" "$")
+      string(REPLACE "${special}" "\\${special}" quoted "${quoted}")
+    endforeach()
+    string(REPLACE "\\" "\\\\" quoted "${quoted}")
+    set(KROMBLAX_LAUNCHER "\"${quoted}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" KROMBLAX_DATA_DIR "${KROMBLAX_DATA_DIR}")
   set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_full}/kromblax.desktop")
   message(STATUS "Installing: ${kromblax_desktop}")
   configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY)

@@ -23,15 +23,16 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$scratch/prefix
+# Spaces in the prefix: the desktop entry must quote Exec=, the launcher its paths.
+prefix="$scratch/game prefix"
 timeout -k 5 60 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install"; }
 
 # What a desktop and a software centre read.
 desktop=$prefix/share/applications/kromblax.desktop
 timeout -k 5 30 desktop-file-validate "$desktop" || fail "desktop-file-validate"
-grep -qx "Exec=$prefix/$bindir/kromblax" "$desktop" || fail "Exec= is not the launcher"
-grep -qx "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the data directory"
+grep -qxF "Exec=\"$prefix/$bindir/kromblax\"" "$desktop" || fail "Exec= is not the launcher"
+grep -qxF "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the data directory"
 metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no metainfo installed"
 timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
@@ -46,8 +47,8 @@ fi
 # The launcher finds the game and the sheet relative to itself, so a moved prefix
 # still plays; a symlink to the launcher, as a distribution's games directory would
 # hold, resolves to it.
-mv "$prefix" "$scratch/moved"
-prefix=$scratch/moved
+mv "$prefix" "$scratch/moved prefix"
+prefix="$scratch/moved prefix"
 launcher=$prefix/$bindir/kromblax
 elsewhere=$scratch/elsewhere
 mkdir "$elsewhere"
