@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Runs the game in a real X window (Xvfb) with the ship moving and firing, and beside it,
 at the same time on a second Xvfb and with the same keys, the bare fill + flip baseline;
-reports for each: CPU use (percent of one core,
-from /proc/PID/stat), the frame period (from the flips timed by libflipclock.so),
-the flip's own duration and the resident size at the start and the end of the run.
+reports for each: CPU use (percent of one core and per frame, from the kernel's own
+accounting of the process's threads), the frame period (from the flips timed by
+libflipclock.so), the flip's own duration and the resident size at the start and the end.
 
     tools/perf/measure.py BUILD_DIR [--seconds 20] [--repeat 1]
                           [--runtime classic,compat,compat-sw] [--sheet PNG] [--json FILE]
