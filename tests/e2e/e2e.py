@@ -837,8 +837,8 @@ CASES = {
 }
 
 
-class CaseTimeout(Exception):
-    pass
+class Stopped(Exception):
+    """The case ran out of time or was told to stop: it still stops what it started."""
 
 
 def run_case(name, body, args, out_dir, quiet=False):
@@ -847,9 +847,9 @@ def run_case(name, body, args, out_dir, quiet=False):
     try:
         body(c)
         return True
-    except (Failure, CaseTimeout, subprocess.TimeoutExpired, OSError) as e:
+    except (Failure, Stopped, subprocess.TimeoutExpired, OSError) as e:
         message = f"{name}: FAILED: {e}"
-        if not isinstance(e, Failure):
+        if not isinstance(e, (Failure, Stopped)):
             message += "\n" + traceback.format_exc()
         if not quiet:
             print(message, file=sys.stderr)
@@ -877,8 +877,13 @@ def main():
     args.sheet = os.path.abspath(args.sheet)
 
     def out_of_time(*_):
-        raise CaseTimeout(f"case still running after {CASE_TIMEOUT_S} s")
+        raise Stopped(f"case still running after {CASE_TIMEOUT_S} s")
     signal.signal(signal.SIGALRM, out_of_time)
+
+    def stopped(signum, _):
+        raise Stopped(f"stopped by signal {signum}")
+    # So that a test runner giving up on us still has the case stop what it started.
+    signal.signal(signal.SIGTERM, stopped)
     failed = 0
     for name in args.cases:
         signal.alarm(CASE_TIMEOUT_S)
