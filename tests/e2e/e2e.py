@@ -35,6 +35,7 @@ INIT_FAILED = "初期化に失敗しました".encode("shift_jis")
 
 SHIP_START_X = 300
 SHIP_Y = 440
+SHIP_MIN_X = 20
 SHIP_MAX_X = 590
 SHIP_SPEED = 10
 SHOT_SPEED = 16
@@ -526,6 +527,7 @@ def wave_start_items(pic):
 
 
 def ship_x(pic):
+    """Where the ship stands, by its mark; None unless there is exactly one."""
     xs = [x for x, y in pic.marks("ship") if y == SHIP_Y]
     return xs[0] if len(xs) == 1 else None
 
@@ -540,6 +542,8 @@ def case_window(c):
             (line.split(":", 1) for line in info.splitlines() if ":" in line)}
     if (size.get("Width"), size.get("Height")) != ("640", "480"):
         raise Failure(f"window is {size.get('Width')}x{size.get('Height')}, wanted 640x480")
+    # Classic SDL puts it at the corner, sdl12-compat centres it: either will do.
+    c.note(f"window at {size.get('Absolute upper-left X')},{size.get('Absolute upper-left Y')}")
     name = c.x("xprop", "-id", window, "WM_NAME").strip()
     if name != f'WM_NAME(STRING) = "{CAPTION}"':
         raise Failure(f"caption property is {name!r}")
@@ -593,35 +597,48 @@ def case_first_frame(c):
     c.quit_by_escape()
 
 
-def case_keys_move_fire(c):
-    """Held Right takes the ship to the right edge and no further; held Space fires."""
-    window = c.start()
+def hold_to_edge(c, window, key, edge):
+    """Holds an arrow until the ship stands at the edge, and on for many more frames:
+    the ship steps 10 at a time towards it and stops there."""
     c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
-    c.key("keydown", "Right")
+    c.key("keydown", key)
     seen = [SHIP_START_X]
 
     def at_edge(s):
         x = ship_x(s)
-        c.expect(x is not None and (x - SHIP_START_X) % SHIP_SPEED == 0 and
-                 seen[-1] <= x <= SHIP_MAX_X, "ship moving right", s,
-                 f"ship at {x} after {seen[-1]}; it moves right 10 at a time up to {SHIP_MAX_X}")
+        ahead = x is not None and min(seen[-1], edge) <= x <= max(seen[-1], edge)
+        c.expect(ahead and (x - SHIP_START_X) % SHIP_SPEED == 0, f"holding {key}", s,
+                 f"ship at {x} after {seen[-1]}; it moves 10 at a time up to {edge}")
         seen.append(x)
-        return x == SHIP_MAX_X
-    c.poll_screens(window, f"the ship at x {SHIP_MAX_X}", at_edge)
-    # Keep holding for many more frames: the ship must stay put at the edge.
+        return x == edge
+    c.poll_screens(window, f"the ship at x {edge}", at_edge)
     until = time.monotonic() + 0.4
     pic = None
     while time.monotonic() < until:
         c.expect_running()
         pic = c.screenshot(window)
-        c.expect(ship_x(pic) == SHIP_MAX_X, "holding Right at the edge", pic,
-                 f"ship at {ship_x(pic)}, wanted it to stay at {SHIP_MAX_X}")
+        c.expect(ship_x(pic) == edge, f"holding {key} at the edge", pic,
+                 f"ship at {ship_x(pic)}, wanted it to stay at {edge}")
         time.sleep(POLL_S)
     c.expect(pic.find(CELLS["ship"][4]) == [(x, y) for y in range(SHIP_Y, SHIP_Y + 32)
-                                             for x in range(SHIP_MAX_X, SHIP_MAX_X + 32)
-                                             if (x, y) != (SHIP_MAX_X, SHIP_Y)],
-             "ship at the edge", pic, "the ship cell is not drawn whole at x 590")
-    c.key("keyup", "Right")
+                                             for x in range(edge, edge + 32)
+                                             if (x, y) != (edge, SHIP_Y)],
+             f"ship at the {key} edge", pic, f"the ship cell is not drawn whole at x {edge}")
+    c.key("keyup", key)
+
+
+# Each arrow in a game of its own, from the first frame: the ship crosses the field
+# before any bomb can have fallen to its row, and a hit would restart the wave.
+def case_hold_left(c):
+    """Held Left takes the ship to the left edge and no further."""
+    hold_to_edge(c, c.start(), "Left", SHIP_MIN_X)
+    c.quit_by_escape()
+
+
+def case_keys_move_fire(c):
+    """Held Right takes the ship to the right edge and no further; held Space fires."""
+    window = c.start()
+    hold_to_edge(c, window, "Right", SHIP_MAX_X)
 
     c.key("keydown", "space")
     climb = []
@@ -824,6 +841,7 @@ CASES = {
     "window": case_window,
     "first_frame": case_first_frame,
     "keys_move_fire": case_keys_move_fire,
+    "hold_left": case_hold_left,
     "quit_escape": quit_case("escape"),
     "quit_close": quit_case("close"),
     "quit_sigterm": quit_case("sigterm"),
