@@ -226,7 +226,10 @@ def measure_pair(build, sheet, runtime, seconds, displays):
         first = [sample(t) for t in targets]
         direction = "Right"
         end = time.monotonic() + seconds
+        middle = None
         while time.monotonic() < end:
+            if middle is None and time.monotonic() >= end - seconds / 2:
+                middle = [rss_kb(t["proc"].pid) for t in targets]
             for t in targets:
                 key(t, "keydown", direction)
             time.sleep(min(SWING_S, max(0.0, end - time.monotonic())))
@@ -237,7 +240,8 @@ def measure_pair(build, sheet, runtime, seconds, displays):
         for t in targets:
             stop(t)
         results = []
-        for t, a, b in zip(targets, first, last):
+        middle = middle or [b["rss"] for b in last]
+        for t, a, m, b in zip(targets, first, middle, last):
             wall_s = (b["ns"] - a["ns"]) / 1e9
             res = {
                 "program": t["program"],
@@ -246,8 +250,10 @@ def measure_pair(build, sheet, runtime, seconds, displays):
                 "cpu_pct": 100.0 * (b["run_ns"] - a["run_ns"]) / 1e9 / wall_s,
                 "cpu_pct_ticks": 100.0 * (b["ticks"] - a["ticks"]) / CLK_TCK / wall_s,
                 "rss_start_kb": a["rss"][0],
+                "rss_mid_kb": m[0],
                 "rss_end_kb": b["rss"][0],
                 "anon_start_kb": a["rss"][1],
+                "anon_mid_kb": m[1],
                 "anon_end_kb": b["rss"][1],
                 "exit_status": t["proc"].returncode,
             }
@@ -310,15 +316,16 @@ def main():
 
     print()
     print(f"{'runtime':10} {'program':9} {'cpu %':>7} {'(ticks)':>7} {'us/frame':>8} {'period median':>14} {'mean':>7} {'p99':>7} "
-          f"{'max':>7} {'flip':>6} {'restarts':>8} {'rss start':>10} {'rss end':>9} {'anon start':>10} "
-          f"{'anon end':>9}")
+          f"{'max':>7} {'flip':>6} {'restarts':>8} {'rss start':>10} {'mid':>9} {'end':>9} "
+          f"{'anon start':>10} {'mid':>9} {'end':>9}")
     for res in results:
         print(f"{res['runtime']:10} {res['program']:9} {fmt(res['cpu_pct'], '7.2f')} "
               f"{fmt(res['cpu_pct_ticks'], '7.2f')} {fmt(res.get('cpu_us_per_frame'), '8.0f')} {fmt(res.get('period_median_ms'), '11.2f')} ms {fmt(res.get('period_mean_ms'), '7.2f')} "
               f"{fmt(res.get('period_p99_ms'), '7.2f')} "
               f"{fmt(res.get('period_max_ms'), '7.2f')} {fmt(res.get('flip_median_ms'), '6.2f')} "
-              f"{res.get('restarts', 0):8d} {res['rss_start_kb']:7d} kB {res['rss_end_kb']:6d} kB "
-              f"{res['anon_start_kb']:7d} kB {res['anon_end_kb']:6d} kB")
+              f"{res.get('restarts', 0):8d} {res['rss_start_kb']:7d} kB {res['rss_mid_kb']:6d} kB "
+              f"{res['rss_end_kb']:6d} kB {res['anon_start_kb']:7d} kB {res['anon_mid_kb']:6d} kB "
+              f"{res['anon_end_kb']:6d} kB")
     print()
     def median_of(r, program, field):
         values = [x[field] for x in results
