@@ -559,8 +559,8 @@ def case_window(c):
         f.write(first.xwd)
     probes = [(0, 0), (SHIP_START_X, SHIP_Y), (SHIP_START_X + 31, SHIP_Y + 31),
               (FIRST_STEP_XS[0], 0), (FIRST_STEP_XS[9] + 31, ROW_YS[4] + 31), (639, 479)]
-    spec = " ".join(f"%[hex:p{{{x},{y}}}]" for x, y in probes)
-    theirs = c.x("/usr/bin/convert", "xwd:" + path, "-format", spec, "info:").split()
+    probe_format = " ".join(f"%[hex:p{{{x},{y}}}]" for x, y in probes)
+    theirs = c.x("/usr/bin/convert", "xwd:" + path, "-format", probe_format, "info:").split()
     ours = [f"{first.px(x, y):06X}" for x, y in probes]
     c.expect(ours == theirs, "first frame", first,
              f"our reader sees {ours} at {probes}, ImageMagick {theirs}")
