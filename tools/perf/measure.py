@@ -311,8 +311,8 @@ def main():
             xvfb.terminate()
             xvfb.wait()
 
-    def fmt(v, spec):
-        return format(v, spec) if isinstance(v, (int, float)) else "-"
+    def fmt(v, style):
+        return format(v, style) if isinstance(v, (int, float)) else "-"
 
     print()
     print(f"{'runtime':10} {'program':9} {'cpu %':>7} {'(ticks)':>7} {'us/frame':>8} {'period median':>14} {'mean':>7} {'p99':>7} "
