@@ -255,11 +255,25 @@ step_log march(int n, int kill_at_frame = -1, std::vector<int> victims = {})
     return log;
 }
 
-void kill_columns(std::vector<int> cols)
+std::vector<int> column_slots(const std::vector<int>& cols)
 {
+    std::vector<int> slots;
     for (int c : cols)
         for (int r = 0; r < INVADER_ROWS; r++)
-            invader_kill(r * INVADER_COLS + c);
+            slots.push_back(r * INVADER_COLS + c);
+    return slots;
+}
+
+void kill_columns(const std::vector<int>& cols)
+{
+    for (int i : column_slots(cols))
+        invader_kill(i);
+}
+
+// With all 50 alive the formation's k-th move step (from 1) is in this frame.
+int frame_of_step(int k)
+{
+    return 1 + 50 * (k - 1);
 }
 
 }  // namespace
@@ -322,6 +336,7 @@ struct columns_case {
     const char* name;
     std::vector<int> dead_columns;
     int first_down_step;  // 1-based move step that goes down
+    int killed_after_step = 0;  // 0: before the march starts
 };
 
 void PrintTo(const columns_case& c, std::ostream* os) { *os << c.name; }
@@ -332,9 +347,12 @@ TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
 {
     const columns_case& c = GetParam();
     start_wave();
-    kill_columns(c.dead_columns);
+    if (c.killed_after_step == 0)
+        kill_columns(c.dead_columns);
     int alive = invaders_alive_count();
-    step_log log = march(alive * (c.first_down_step + 1));
+    step_log log = march(alive * (c.first_down_step + 1),
+                         c.killed_after_step == 0 ? -1 : frame_of_step(c.killed_after_step),
+                         column_slots(c.dead_columns));
     ASSERT_GE(log.frames.size(), size_t(c.first_down_step));
     for (int s = 0; s + 1 < c.first_down_step; s++)
         ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1;
@@ -348,7 +366,41 @@ INSTANTIATE_TEST_SUITE_P(
                       columns_case{"right_column_gone", {9}, 13},
                       columns_case{"three_right_columns_gone", {7, 8, 9}, 19},
                       columns_case{"left_columns_gone_change_nothing_going_right", {0, 1}, 10},
-                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 37}),
+                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 37},
+                      // the ninth step put column 9 at 596; without it nothing is past the line
+                      columns_case{"right_column_gone_while_past_the_line", {9}, 13, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct reset_case {
+    const char* name;
+    int steps;  // move steps made before the reset
+    int32_t left_x, right_x, top_y;  // where the formation stood then
+};
+
+void PrintTo(const reset_case& c, std::ostream* os) { *os << c.name; }
+
+class FormationReset : public ::testing::TestWithParam<reset_case> {};
+
+TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
+{
+    const reset_case& c = GetParam();
+    start_wave();
+    march(frame_of_step(c.steps));
+    ASSERT_EQ(leftmost(), c.left_x);
+    ASSERT_EQ(rightmost(), c.right_x);
+    ASSERT_EQ(top(), c.top_y);
+    wave_reset();
+    march(1);
+    EXPECT_EQ(invader_x(0), 36);
+    EXPECT_EQ(invader_y(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marching, FormationReset,
+    ::testing::Values(reset_case{"after_the_first_step", 1, 36, 468, 0},
+                      reset_case{"past_the_right_line", 9, 164, 596, 0},
+                      reset_case{"just_stepped_down", 10, 164, 596, 16},
+                      reset_case{"past_the_left_line", 20, 4, 436, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
