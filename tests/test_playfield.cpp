@@ -121,6 +121,41 @@ TEST(Shot, WithSpaceHeldAndNothingHitAShotLeavesEvery27Frames)
     EXPECT_EQ(shot_frames(120), (std::vector<int>{1, 28, 55, 82, 109}));
 }
 
+struct fire_case {
+    const char* name;
+    std::vector<SDLKey> keys;  // held with Space in the firing frame, alone before it
+    int frames_before;
+    int32_t x;
+};
+
+void PrintTo(const fire_case& c, std::ostream* os) { *os << c.name; }
+
+class ShotStart : public ::testing::TestWithParam<fire_case> {};
+
+TEST_P(ShotStart, LeavesFromWhereTheShipStandsAfterThisFramesMove)
+{
+    const fire_case& c = GetParam();
+    start_wave();
+    for (SDLKey k : c.keys)
+        testkit::hold(k);
+    frames(c.frames_before);
+    testkit::hold(SDLK_SPACE);
+    testkit::loop_frame();
+    ASSERT_EQ(player_x(), c.x);
+    EXPECT_EQ(shot_y(0), 424) << "fired in this frame";
+    EXPECT_EQ(shot_x(0), c.x);
+    EXPECT_EQ(testkit::pixel(c.x, 424), testkit::flat_shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ShotStart,
+    ::testing::Values(fire_case{"space_alone", {}, 0, 300},
+                      fire_case{"right_and_space", {SDLK_RIGHT}, 0, 310},
+                      fire_case{"left_and_space", {SDLK_LEFT}, 0, 290},
+                      fire_case{"right_and_space_at_the_right_limit", {SDLK_RIGHT}, 29, 590},
+                      fire_case{"left_and_space_at_the_left_limit", {SDLK_LEFT}, 28, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Shot, ClimbsSixteenAFrameAndIsDrawnOnceMoreAtY8)
 {
     start_wave();
