@@ -59,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                       pace_case{"exactly_a_period", 5000, 17, {}},
                       pace_case{"long_frame_not_made_up", 5000, 250, {}},
                       // the tick counter wraps after 49 days; the difference stays right
-                      pace_case{"across_tick_wrap", 0xfffffffeu, 4, {13}}),
+                      pace_case{"across_tick_wrap", 0xfffffffeu, 4, {13}},
+                      // past 2^31 ms (24.8 days) a signed difference would overflow
+                      pace_case{"ends_at_2_pow_31", 0x7ffffff0u, 16, {1}},
+                      pace_case{"starts_at_2_pow_31", 0x80000000u, 5, {12}},
+                      pace_case{"across_2_pow_31", 0x7ffffffeu, 4, {13}},
+                      pace_case{"long_frame_across_2_pow_31", 0x7fffff00u, 0x200, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pacing, EveryLaterFrameLastsTheWholePeriodWhenWorkTakesNoTime)
