@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "draw.h"
+#include "invaders.h"
 #include "main.h"
+#include "player.h"
 #include "testkit.h"
 
 using testkit::delays;
@@ -278,6 +280,67 @@ TEST(SheetLoad, EachReloadReplacesTheSheetAndAFailedOneLeavesNothingStale)
     EXPECT_EQ(sprite_sheet, nullptr) << "a failed reload must not keep drawing the old sheet";
     video_quit();
 }
+
+namespace {
+
+constexpr uint32_t plain_grey = 0x808080;
+
+// A 96x128 sheet of one colour, so any other colour on screen came from another sheet.
+bool write_plain_sheet()
+{
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 96, 128, 32, 0xff0000, 0x00ff00, 0x0000ff, 0);
+    if (!s)
+        return false;
+    SDL_FillRect(s, nullptr, plain_grey);
+    bool ok = SDL_SaveBMP(s, "sample.png") == 0;
+    SDL_FreeSurface(s);
+    return ok;
+}
+
+bool remove_sheet()
+{
+    return std::remove("sample.png") == 0;
+}
+
+}  // namespace
+
+struct sheet_change_case {
+    const char* name;
+    bool (*change)();  // what happens to "sample.png" while a wave is played
+    uint32_t drawn;    // what the next wave shows at the ship and the first invader
+};
+
+void PrintTo(const sheet_change_case& c, std::ostream* os) { *os << c.name; }
+
+class SheetBetweenWaves : public ::testing::TestWithParam<sheet_change_case> {};
+
+TEST_P(SheetBetweenWaves, TheNextWaveDrawsOnlyFromTheSheetAsItIsAtItsReset)
+{
+    const sheet_change_case& c = GetParam();
+    testkit::start_wave();
+    ASSERT_TRUE(testkit::loop_frame());
+    ASSERT_EQ(testkit::pixel(300, 440), testkit::flat_ship);
+    ASSERT_TRUE(c.change());
+    player_hit();  // the restart rule resets the wave at the start of the next frame
+
+    // Short of any bomb of the new wave reaching the ship's row.
+    for (int f = 0; f < 30; f++)
+        ASSERT_TRUE(testkit::loop_frame()) << "the game stopped in frame " << f;
+    ASSERT_EQ(player_alive(), 1) << "the wave was reset once and played on";
+    EXPECT_EQ(testkit::pixel(300, 440), c.drawn);
+    EXPECT_EQ(testkit::pixel(invader_x(0), invader_y(0)), c.drawn);
+    for (int y = 0; y < 480; y += 4)
+        for (int x = 0; x < 640; x += 4) {
+            uint32_t p = testkit::pixel(x, y);
+            ASSERT_TRUE(p == 0 || p == c.drawn) << "the old sheet at " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reset, SheetBetweenWaves,
+    ::testing::Values(sheet_change_case{"replaced", write_plain_sheet, plain_grey},
+                      sheet_change_case{"removed", remove_sheet, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the program ------------------------------------------------------------
 
