@@ -77,6 +77,21 @@ endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/kromblax.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The licence, in Debian's machine-readable copyright format, made from LICENSE:
+# its notice gives Copyright:, and its text, one space in and blank lines as " .",
+# the License: field.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kromblax_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n+(This software [^\n].*)$")
+  message(FATAL_ERROR "LICENSE: no copyright notice followed by the licence text")
+endif()
+set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" KROMBLAX_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" KROMBLAX_LICENSE_TEXT "${KROMBLAX_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KROMBLAX_LICENSE_TEXT " ${KROMBLAX_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
   set(kromblax_icons)

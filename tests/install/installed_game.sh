@@ -2,10 +2,10 @@
 # Installs the game into a scratch prefix, moves that prefix, and starts the moved
 # launcher from an unrelated directory under a private X server: the ship must be
 # drawn, which it is only if the launcher found the sheet. Also validates the desktop
-# entry and the AppStream metainfo as installed.
-# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR WITH_ICONS
+# entry, the AppStream metainfo and the licence as installed.
+# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR DOCDIR WITH_ICONS LICENSE
 set -euo pipefail
-cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 with_icons=$6
+cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 docdir=$6 with_icons=$7 license=$8
 
 scratch=$(mktemp -d)
 xvfb_pid=
@@ -36,6 +36,26 @@ grep -qxF "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the 
 metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no metainfo installed"
 timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
+grep -qE '^ *<metadata_license>CC0-1\.0</metadata_license>$' "${metainfo[0]}" ||
+  fail "the metainfo is not under CC0-1.0"
+grep -qE '^ *<project_license>Zlib</project_license>$' "${metainfo[0]}" ||
+  fail "the metainfo does not name the game's licence, Zlib"
+
+# The licence in Debian's machine-readable form: the header, then one paragraph for
+# all files with LICENSE's notice and text, the text one space in and " ." for a
+# blank line (an empty line, or one of spaces, would end the paragraph there).
+copyright=$prefix/$docdir/copyright
+[ -f "$copyright" ] || fail "no copyright file at $docdir/copyright"
+[ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file does not start with the machine-readable Format: line"
+for field in "Upstream-Name: kromblax" "Files: *" "License: Zlib" \
+             "Copyright: $(sed -n 's/^Copyright (C) //p' "$license")"; do
+  grep -qxF "$field" "$copyright" || fail "the copyright file has no line \"$field\""
+done
+! grep -qE '^[[:space:]]+$' "$copyright" || fail "the copyright file has a line of nothing but spaces"
+diff <(awk 'f && !/^ /{exit} f{print} /^License: Zlib$/{f=1}' "$copyright" | sed 's/^ //; s/^\.$//') \
+     <(sed -n '/^This software/,$p' "$license") ||
+  fail "the copyright file's licence text is not LICENSE's"
 if [ "$with_icons" = 1 ]; then
   for size in 32 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/kromblax.png
