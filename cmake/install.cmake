@@ -14,6 +14,16 @@ set(KROMBLAX_MAINTAINER "Kromblax developers <dev@kromblax.org>" CACHE STRING
     "Maintainer of the Debian package")
 
 install(TARGETS kromblax RUNTIME DESTINATION ${kromblax_libexec_dir})
+# A plain strip keeps the compiler's notes; Debian's packages drop them too.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_STRIP}]] --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kromblax_libexec_dir}/kromblax\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION ${kromblax_data_dir})
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml.in
