@@ -1,7 +1,8 @@
 # Installed layout: a launcher on the PATH, the real binary beside it but off the
 # PATH, the sheet in the game's data directory, and what desktops and software
 # centres look for. The game opens sample.png in its working directory, so the
-# launcher is what makes it start from anywhere.
+# launcher is what makes it start from anywhere. Under /usr, where the package
+# installs, the launcher goes where Debian keeps games' programs: /usr/games.
 include(GNUInstallDirs)
 
 set(kromblax_libexec_dir ${CMAKE_INSTALL_LIBEXECDIR}/kromblax)
@@ -13,41 +14,57 @@ set(KROMBLAX_MAINTAINER "Kromblax developers <dev@kromblax.org>" CACHE STRING
     "Maintainer of the Debian package")
 
 install(TARGETS kromblax RUNTIME DESTINATION ${kromblax_libexec_dir})
+# A plain strip keeps the compiler's notes; Debian's packages drop them too.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_STRIP}]] --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kromblax_libexec_dir}/kromblax\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION ${kromblax_data_dir})
-
-# The launcher reaches the game and its sheet by paths relative to itself, so the
-# whole prefix can be moved.
-file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_DATA
-     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/kromblax)
-file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_BIN
-     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kromblax/kromblax)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/kromblax.in
-               ${PROJECT_BINARY_DIR}/packaging/kromblax @ONLY)
-install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/kromblax DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The desktop entry needs absolute paths (Path=), which are only known once the
-# prefix is: cmake --install --prefix, or /usr inside the package. So it is written
-# at install time, straight into place, and nothing in the build tree is shared
-# between two installs running at once.
+# The launcher's directory and the desktop entry's absolute paths (Exec=, Path=)
+# are only known once the prefix is: cmake --install --prefix, or /usr inside the
+# package. So both are written at install time, straight into place, and nothing in
+# the build tree is shared between two installs running at once.
 install(CODE "
+  set(kromblax_launcher_in [[${PROJECT_SOURCE_DIR}/packaging/kromblax.in]])
   set(kromblax_desktop_in [[${PROJECT_SOURCE_DIR}/packaging/kromblax.desktop.in]])
   set(kromblax_bindir [[${CMAKE_INSTALL_BINDIR}]])
+  set(kromblax_game [[${kromblax_libexec_dir}/kromblax]])
   set(kromblax_data_dir [[${kromblax_data_dir}]])
   set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
 ")
 install(CODE [[
-  cmake_path(ABSOLUTE_PATH kromblax_data_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
-             OUTPUT_VARIABLE KROMBLAX_DATA_DIR)
-  cmake_path(ABSOLUTE_PATH kromblax_bindir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
-             OUTPUT_VARIABLE KROMBLAX_LAUNCHER)
-  cmake_path(APPEND KROMBLAX_LAUNCHER kromblax)
-  cmake_path(ABSOLUTE_PATH kromblax_apps_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
-             OUTPUT_VARIABLE kromblax_apps_full)
+  string(REGEX REPLACE "(.)/+$" "\\1" kromblax_prefix "${CMAKE_INSTALL_PREFIX}")
+  if(kromblax_prefix STREQUAL "/usr")
+    set(kromblax_bindir games)
+  endif()
+  foreach(dir bindir game data_dir apps_dir)
+    cmake_path(ABSOLUTE_PATH kromblax_${dir} BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+               NORMALIZE OUTPUT_VARIABLE kromblax_${dir}_full)
+  endforeach()
+
+  # The launcher reaches the game and its sheet by paths relative to itself, so the
+  # whole prefix can be moved.
+  file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_DATA "${kromblax_bindir_full}" "${kromblax_data_dir_full}")
+  file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_BIN "${kromblax_bindir_full}" "${kromblax_game_full}")
+  set(KROMBLAX_LAUNCHER "${kromblax_bindir_full}/kromblax")
+  message(STATUS "Installing: $ENV{DESTDIR}${KROMBLAX_LAUNCHER}")
+  configure_file("${kromblax_launcher_in}" "$ENV{DESTDIR}${KROMBLAX_LAUNCHER}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${KROMBLAX_LAUNCHER}")
+
+  set(KROMBLAX_DATA_DIR "${kromblax_data_dir_full}")
   # Exec= splits on spaces and treats some characters specially: quote such a path,
   # escaping inside the quotes, then escape backslashes once more as every value needs.
   if(NOT KROMBLAX_LAUNCHER MATCHES "^[A-Za-z0-9/._+-]+$")
@@ -59,10 +76,10 @@ install(CODE [[
     set(KROMBLAX_LAUNCHER "\"${quoted}\"")
   endif()
   string(REPLACE "\\" "\\\\" KROMBLAX_DATA_DIR "${KROMBLAX_DATA_DIR}")
-  set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_full}/kromblax.desktop")
+  set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_dir_full}/kromblax.desktop")
   message(STATUS "Installing: ${kromblax_desktop}")
   configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_full}/kromblax.desktop")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_dir_full}/kromblax.desktop")
 ]])
 
 # The manual page and the Debian changelog, gzipped as Debian wants them (best
@@ -76,6 +93,21 @@ foreach(doc kromblax.6 changelog)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/kromblax.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The licence, in Debian's machine-readable copyright format, made from LICENSE:
+# its notice gives Copyright:, and its text, one space in and blank lines as " .",
+# the License: field.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kromblax_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n+(This software [^\n].*)$")
+  message(FATAL_ERROR "LICENSE: no copyright notice followed by the licence text")
+endif()
+set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" KROMBLAX_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" KROMBLAX_LICENSE_TEXT "${KROMBLAX_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KROMBLAX_LICENSE_TEXT " ${KROMBLAX_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)

@@ -15,7 +15,7 @@ asan=$build-asan
 
 tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
-  libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev
+  libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian
 jobs=$(nproc)
 
 # The libSDL-1.2 file a binary loads in the current environment.

@@ -2,10 +2,11 @@
 # Installs the game into a scratch prefix, moves that prefix, and starts the moved
 # launcher from an unrelated directory under a private X server: the ship must be
 # drawn, which it is only if the launcher found the sheet. Also validates the desktop
-# entry and the AppStream metainfo as installed.
-# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR WITH_ICONS
+# entry, the AppStream metainfo and the licence as installed, and installs once more
+# into /usr (under DESTDIR), as the package does, where the launcher goes with games.
+# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR DOCDIR WITH_ICONS LICENSE
 set -euo pipefail
-cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 with_icons=$6
+cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 docdir=$6 with_icons=$7 license=$8
 
 scratch=$(mktemp -d)
 xvfb_pid=
@@ -36,6 +37,26 @@ grep -qxF "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the 
 metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no metainfo installed"
 timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
+grep -qE '^ *<metadata_license>CC0-1\.0</metadata_license>$' "${metainfo[0]}" ||
+  fail "the metainfo is not under CC0-1.0"
+grep -qE '^ *<project_license>Zlib</project_license>$' "${metainfo[0]}" ||
+  fail "the metainfo does not name the game's licence, Zlib"
+
+# The licence in Debian's machine-readable form: the header, then one paragraph for
+# all files with LICENSE's notice and text, the text one space in and " ." for a
+# blank line (an empty line, or one of spaces, would end the paragraph there).
+copyright=$prefix/$docdir/copyright
+[ -f "$copyright" ] || fail "no copyright file at $docdir/copyright"
+[ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file does not start with the machine-readable Format: line"
+for field in "Upstream-Name: kromblax" "Files: *" "License: Zlib" \
+             "Copyright: $(sed -n 's/^Copyright (C) //p' "$license")"; do
+  grep -qxF "$field" "$copyright" || fail "the copyright file has no line \"$field\""
+done
+! grep -qE '^[[:space:]]+$' "$copyright" || fail "the copyright file has a line of nothing but spaces"
+diff <(awk 'f && !/^ /{exit} f{print} /^License: Zlib$/{f=1}' "$copyright" | sed 's/^ //; s/^\.$//') \
+     <(sed -n '/^This software/,$p' "$license") ||
+  fail "the copyright file's licence text is not LICENSE's"
 if [ "$with_icons" = 1 ]; then
   for size in 32 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/kromblax.png
@@ -43,6 +64,19 @@ if [ "$with_icons" = 1 ]; then
       fail "icon $icon is not ${size}x${size}"
   done
 fi
+
+# Under /usr, as in the package, the launcher goes where Debian keeps games'
+# programs, and the desktop entry follows it there.
+root=$scratch/root
+DESTDIR=$root timeout -k 5 60 "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install --prefix /usr"; }
+usr_launcher=$root/usr/games/kromblax
+[ -x "$usr_launcher" ] || fail "no launcher at /usr/games/kromblax"
+[ ! -e "$root/usr/$bindir/kromblax" ] || fail "a launcher in /usr/$bindir too"
+usr_desktop=$root/usr/share/applications/kromblax.desktop
+timeout -k 5 30 desktop-file-validate "$usr_desktop" || fail "desktop-file-validate under /usr"
+grep -qxF "Exec=/usr/games/kromblax" "$usr_desktop" || fail "Exec= under /usr is not the launcher"
+grep -qxF "Path=/usr/$datadir/kromblax" "$usr_desktop" || fail "Path= under /usr is not the data directory"
 
 # The launcher finds the game and the sheet relative to itself, so a moved prefix
 # still plays; a symlink to the launcher, as a distribution's games directory would
@@ -60,7 +94,7 @@ cd "$elsewhere"
 run_status() { local rc=0; SDL_VIDEODRIVER=bogus timeout -k 5 20 "$@" >"$scratch/out" 2>/dev/null || rc=$?; echo "$rc"; }
 direct_rc=$(run_status "$prefix/$libexec_game")
 cp "$scratch/out" "$scratch/direct.out"
-for start in "$launcher" "$scratch/linked-kromblax"; do
+for start in "$launcher" "$scratch/linked-kromblax" "$usr_launcher"; do
   rc=$(run_status "$start" some arguments)
   [ "$rc" = "$direct_rc" ] || fail "$start exited $rc, the game itself $direct_rc"
   cmp -s "$scratch/out" "$scratch/direct.out" || fail "$start printed something else than the game"
