@@ -7,7 +7,6 @@
 // canvas off the page, and each flip copies the finished frame onto the page's canvas.
 mergeInto(LibraryManager.library, {
   SDL_Flip__deps: ['$SDL'],
-  SDL_Flip__sig: 'ii',
   SDL_Flip: function (surf) {
     var screen = SDL.surfaces[surf];
     if (surf !== SDL.screen || !screen) return 0;
