@@ -6,7 +6,7 @@
 #include "shot.h"
 
 #ifdef __EMSCRIPTEN__
-// The web's SDL headers are a later SDL's, which dropped this declaration; the call is still there.
+// The web's SDL headers are a later SDL's, without this declaration; the call is still there.
 extern "C" Uint8* SDL_GetKeyState(int* numkeys);
 #endif
 

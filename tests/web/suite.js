@@ -319,7 +319,7 @@ function pageHook(config, findersSource) {
   // The frame on screen when each key went down or up.
   for (const type of ['keydown', 'keyup']) {
     window.addEventListener(type, (e) => {
-      state.keys.push({ type, key: e.key, frame: state.frames.length, prevented: e.defaultPrevented });
+      state.keys.push({ type, key: e.key, frame: state.frames.length });
     }, true);
   }
 
