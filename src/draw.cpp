@@ -22,6 +22,7 @@ int16_t clamp16(int32_t v)
                                                     std::numeric_limits<int16_t>::max()));
 }
 
+#ifndef __EMSCRIPTEN__
 constexpr std::array<uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // SDL_image takes a file for a PNG on these first bytes alone.
 constexpr int32_t png_sniff_bytes = 4;
@@ -67,6 +68,7 @@ bool sheet_readable(SDL_RWops* rw)
     }
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -74,6 +76,11 @@ void sheet_load()
 {
     // Drop the old sheet first, so a failed reload draws nothing stale and nothing piles up.
     sheet_free();
+#ifdef __EMSCRIPTEN__
+    // The web's SDL_RWFromFile returns no real SDL_RWops for the guard to read; the
+    // browser decodes the sheet there, not libpng.
+    sprite_sheet = IMG_Load(sheet_path);
+#else
     SDL_RWops* rw = SDL_RWFromFile(sheet_path, "rb");
     if (!rw)
         return;
@@ -82,6 +89,7 @@ void sheet_load()
         return;
     }
     sprite_sheet = IMG_Load_RW(rw, 1);
+#endif
 }
 
 void sheet_free()

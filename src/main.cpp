@@ -38,9 +38,15 @@ int game_main(int, char*[])
         return 1;
     }
     wave_reset();
+#ifdef __EMSCRIPTEN__
+    // The web's screen is RGBA, where 0 is see-through and would leave the last frame up.
+    const Uint32 black = SDL_MapRGB(screen->format, 0, 0, 0);
+#else
+    const Uint32 black = 0;
+#endif
     for (;;) {
         SDL_Rect all = {0, 0, screen_width, screen_height};
-        SDL_FillRect(screen, &all, 0);
+        SDL_FillRect(screen, &all, black);
         frame_update();
         SDL_Flip(screen);
         if (!poll_events())

@@ -6,12 +6,14 @@
 #
 #   tools/test.sh [BUILD_DIR]
 #
-# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan.
+# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan, and
+# the web build, played in headless Chromium, in BUILD_DIR-web.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=$(realpath -m "${1:-build}")
 asan=$build-asan
+web=$build-web
 
 tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
@@ -119,4 +121,14 @@ run_pass "sanitizers" "$asan" "$default_path" 1
 if [ -n "$compat_path" ]; then
   run_pass "sanitizers on sdl12-compat" "$asan" "$compat_path" 1
 fi
+# The same game built for the browser, played by tests/web/ in headless Chromium.
+tools/deps.sh chromium
+# Node runs that suite (and emscripten's own passes); one already on PATH is used as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  tools/deps.sh nodejs npm
+fi
+tools/web.sh build "$web"
+npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
+echo "== web: headless $(chromium --version 2>/dev/null | tail -n1), emscripten $(emcc -dumpversion) =="
+(cd "$web" && ctest --output-on-failure -j"$jobs")
 echo "All tests passed."
