@@ -25,6 +25,7 @@ with drawImage; putImageData is counted too) is one flip, timed with performance
 """
 
 import argparse
+import fcntl
 import gzip
 import http.server
 import json
@@ -106,6 +107,12 @@ def find_chromium():
     sys.exit("no Chromium on PATH (apt-get install chromium), or set KROMBLAX_CHROMIUM")
 
 
+def high_fd(fd):
+    moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+    os.close(fd)
+    return moved
+
+
 class Browser:
     """One headless Chromium with a fresh profile, spoken to over fds 3 and 4."""
 
@@ -113,6 +120,10 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="kromblax-chromium-")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
+        # The browser's ends above 4, so that moving them onto 3 and 4 overwrites neither
+        # (bash, as dash takes single-digit descriptors only).
+        to_browser_r = high_fd(to_browser_r)
+        from_browser_w = high_fd(from_browser_w)
         flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--remote-debugging-pipe", f"--user-data-dir={self.profile}",
@@ -123,7 +134,8 @@ class Browser:
             flags.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
         # The protocol pipe must be fds 3 (commands in) and 4 (answers out).
         self.proc = subprocess.Popen(
-            ["/bin/sh", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w}',
+            ["bash", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w} '
+                      f'{to_browser_r}<&- {from_browser_w}>&-',
              chromium, *flags, "about:blank"],
             pass_fds=(to_browser_r, from_browser_w), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -449,6 +461,27 @@ def first_frames(chromium, url, loads):
     return times
 
 
+def together(jobs):
+    """Every job at the same time, each in a thread: the same load on the machine for
+    all, at the price of their sharing it."""
+    results, errors = {}, []
+
+    def work(label, job):
+        try:
+            results[label] = job()
+        except Exception as e:  # noqa: BLE001  (raised again below, in the main thread)
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=j) for j in jobs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
 def sizes(site_dir):
     out = {}
     for name in SITE_FILES:
@@ -475,8 +508,13 @@ def main():
     ap.add_argument("--copy-baseline", action="store_true",
                     help="also the baseline drawing off the page and copying each frame "
                          "onto it, as web/flip.js does")
+    ap.add_argument("--together", action="store_true",
+                    help="run the native game and the pages at the same time rather than "
+                         "one after the other")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
+    # The native game runs in a folder of its own.
+    args.build, args.site = os.path.abspath(args.build), os.path.abspath(args.site)
     for name in SITE_FILES:
         if not os.path.exists(os.path.join(args.site, name)):
             sys.exit(f"{args.site} has no {name}: build it with tools/web.sh build")
@@ -491,10 +529,12 @@ def main():
         pages = [("web", url), ("baseline", url + "baseline/")]
         if args.copy_baseline:
             pages.append(("baseline-copy", url + "baseline/?copy=1"))
+        jobs = [("native", lambda: measure_native(args.build, args.seconds, args.idle))]
+        for label, page in pages:
+            jobs.append((label, lambda label=label, page=page:
+                         measure_page(chromium, page, args.seconds, args.idle, label)))
         for n in range(args.repeat):
-            run = {"native": measure_native(args.build, args.seconds, args.idle)}
-            for label, page in pages:
-                run[label] = measure_page(chromium, page, args.seconds, args.idle, label)
+            run = together(jobs) if args.together else {label: job() for label, job in jobs}
             run["first_frame_ms"] = first_frames(chromium, url, args.loads)
             runs.append(run)
             print(f"  run {n + 1}: native {run['native'].get('period_mean_ms', 0):.2f} ms, "
@@ -509,8 +549,8 @@ def main():
     fmt = lambda v, s: format(v, s) if isinstance(v, (int, float)) else "-"  # noqa: E731
     print()
     print(f"machine: {cpu_affinity()}, {args.seconds:g} s windows, "
-          f"{'ship idle' if args.idle else 'Space held, ship steered'}; native, then each "
-          f"page, one after the other")
+          f"{'ship idle' if args.idle else 'Space held, ship steered'}; "
+          f"{'native and the pages at the same time' if args.together else 'native, then each page, one after the other'}")
     print(f"{'run':>3} {'program':13} {'period mean':>11} {'median':>7} {'p99':>7} {'max':>7} "
           f"{'flips':>6} {'restarts':>8} {'cells':>6} {'cpu %':>7} {'us/frame':>8}  by process")
     for n, run in enumerate(runs, 1):
