@@ -3,7 +3,7 @@
 against a canvas page of our own, in one invocation:
 
 - the frame period of the web build against the native game (same keys: Space held,
-  the ship steered right and left in turn), one after the other;
+  the ship steered right and left in turn);
 - the CPU of all of Chromium's processes while the game runs, against
   tools/perf/canvas_baseline.html (the same 54 cells a frame with drawImage, the same
   17 ms pacing) in a browser of its own;
@@ -12,7 +12,10 @@ against a canvas page of our own, in one invocation:
 
     tools/perf/web_measure.py [--site build-web] [--build build-bench] [--seconds 20]
                               [--repeat 2] [--loads 5] [--idle] [--copy-baseline]
-                              [--json FILE]
+                              [--together] [--json FILE]
+
+The native game and the pages run one after the other, each alone, unless --together
+runs them all at the same time.
 
 SITE holds the built page (tools/web.sh build); BUILD holds the native kromblax and
 tools/perf/libflipclock.so (tools/bench.sh builds both). Chromium is found on PATH as
