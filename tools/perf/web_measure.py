@@ -1,0 +1,601 @@
+#!/usr/bin/python3
+"""Measures the web build in headless Chromium against the native game under Xvfb and
+against a canvas page of our own, in one invocation:
+
+- the frame period of the web build against the native game (same keys: Space held,
+  the ship steered right and left in turn);
+- the CPU of all of Chromium's processes while the game runs, against
+  tools/perf/canvas_baseline.html (the same 54 cells a frame with drawImage, the same
+  17 ms pacing) in a browser of its own;
+- the size of the four served files, plain and gzip -9, and the time from navigation
+  to the first frame over a few cold loads.
+
+    tools/perf/web_measure.py [--site build-web] [--build build-bench] [--seconds 20]
+                              [--repeat 2] [--loads 5] [--idle] [--copy-baseline]
+                              [--together] [--json FILE]
+
+The native game and the pages run one after the other, each alone, unless --together
+runs them all at the same time.
+
+SITE holds the built page (tools/web.sh build); BUILD holds the native kromblax and
+tools/perf/libflipclock.so (tools/bench.sh builds both). Chromium is found on PATH as
+chromium, chromium-browser or google-chrome, or named by KROMBLAX_CHROMIUM.
+
+Chromium is driven over its DevTools protocol on a pipe (--remote-debugging-pipe):
+nothing to install but the browser. A script injected before the page's own counts the
+frames: each copy of a whole frame onto the page's canvas (web/flip.js draws the frame
+with drawImage; putImageData is counted too) is one flip, timed with performance.now().
+"""
+
+import argparse
+import fcntl
+import gzip
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402  (the native side: Xvfb, the flip clock, keys, /proc)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+SITE_FILES = ("index.html", "index.js", "index.wasm", "index.data")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+FIRST_FRAME_HOLD_S = measure.FIRST_FRAME_HOLD_S
+SETTLE_S = measure.SETTLE_S
+SWING_S = measure.SWING_S
+RESTART_GAP_MS = measure.RESTART_GAP_NS / 1e6
+
+# Runs in every page before its own scripts. A flip is a whole frame landing on a canvas
+# of the document: drawImage of a canvas the page canvas's size at 0, 0 (web/flip.js),
+# or putImageData of a whole frame. A cell is a drawImage of a part of an image (the
+# nine-argument form SDL's blit uses). Pages that draw straight onto the page's canvas
+# call __perfFlip themselves at the end of a frame.
+HOOK = r"""
+(() => {
+  const flips = [], cells = [];
+  let since = 0;
+  function flipped() {
+    flips.push(performance.now());
+    cells.push(since);
+    since = 0;
+  }
+  const proto = CanvasRenderingContext2D.prototype;
+  const drawImage = proto.drawImage, putImageData = proto.putImageData;
+  proto.drawImage = function (image) {
+    const r = drawImage.apply(this, arguments);
+    const c = this.canvas;
+    if (arguments.length === 9) since++;
+    else if (arguments.length === 3 && c.isConnected && image.width === c.width &&
+             image.height === c.height) flipped();
+    return r;
+  };
+  proto.putImageData = function (data) {
+    const r = putImageData.apply(this, arguments);
+    const c = this.canvas;
+    if (c.isConnected && data.width === c.width && data.height === c.height) flipped();
+    return r;
+  };
+  Object.defineProperty(window, "__perf", { value: { flips, cells } });
+  Object.defineProperty(window, "__perfFlip", { value: flipped });
+})();
+"""
+
+KEYS = {
+    "space": {"key": " ", "code": "Space", "windowsVirtualKeyCode": 32, "text": " "},
+    "Right": {"key": "ArrowRight", "code": "ArrowRight", "windowsVirtualKeyCode": 39},
+    "Left": {"key": "ArrowLeft", "code": "ArrowLeft", "windowsVirtualKeyCode": 37},
+}
+
+
+# --- Chromium over the DevTools protocol -------------------------------------------------
+
+def find_chromium():
+    named = os.environ.get("KROMBLAX_CHROMIUM")
+    if named:
+        return shutil.which(named) or named
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    sys.exit("no Chromium on PATH (apt-get install chromium), or set KROMBLAX_CHROMIUM")
+
+
+def high_fd(fd):
+    moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+    os.close(fd)
+    return moved
+
+
+class Browser:
+    """One headless Chromium with a fresh profile, spoken to over fds 3 and 4."""
+
+    def __init__(self, chromium):
+        self.profile = tempfile.mkdtemp(prefix="kromblax-chromium-")
+        to_browser_r, self._to_browser = os.pipe()
+        self._from_browser, from_browser_w = os.pipe()
+        # The browser's ends above 4, so that moving them onto 3 and 4 overwrites neither
+        # (bash, as dash takes single-digit descriptors only).
+        to_browser_r = high_fd(to_browser_r)
+        from_browser_w = high_fd(from_browser_w)
+        flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--remote-debugging-pipe", f"--user-data-dir={self.profile}",
+                 # A viewport that holds the whole page: a canvas partly out of view is
+                 # drawn less.
+                 "--window-size=1280,1024"]
+        if os.getuid() == 0:
+            flags.append("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        # The protocol pipe must be fds 3 (commands in) and 4 (answers out).
+        self.proc = subprocess.Popen(
+            ["bash", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w} '
+                      f'{to_browser_r}<&- {from_browser_w}>&-',
+             chromium, *flags, "about:blank"],
+            pass_fds=(to_browser_r, from_browser_w), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self._next_id = 0
+        self._waiting = {}
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        buf = b""
+        with os.fdopen(self._from_browser, "rb", buffering=0) as f:
+            while True:
+                chunk = f.read(1 << 16)
+                if not chunk:
+                    break
+                buf += chunk
+                while b"\0" in buf:
+                    raw, _, buf = buf.partition(b"\0")
+                    msg = json.loads(raw)
+                    if "id" in msg:
+                        with self._lock:
+                            q = self._waiting.pop(msg["id"], None)
+                        if q:
+                            q.put(msg)
+        with self._lock:
+            for q in self._waiting.values():
+                q.put({"error": {"message": "the browser closed its pipe"}})
+            self._waiting.clear()
+
+    def call(self, method, params=None, session=None, timeout=30):
+        with self._lock:
+            self._next_id += 1
+            mid = self._next_id
+            q = queue.Queue()
+            self._waiting[mid] = q
+        msg = {"id": mid, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = session
+        os.write(self._to_browser, json.dumps(msg).encode() + b"\0")
+        try:
+            answer = q.get(timeout=timeout)
+        except queue.Empty:
+            raise RuntimeError(f"{method}: no answer in {timeout} s") from None
+        if "error" in answer:
+            raise RuntimeError(f"{method}: {answer['error'].get('message')}")
+        return answer.get("result", {})
+
+    def open_page(self, context=None):
+        """A new tab with the frame counter injected; returns its session."""
+        target = None
+        if context:
+            target = self.call("Target.createTarget", {"url": "about:blank",
+                                                       "browserContextId": context})["targetId"]
+        else:
+            # The tab the browser opened at start, so no other page is open beside it.
+            for t in self.call("Target.getTargets")["targetInfos"]:
+                if t["type"] == "page" and not target:
+                    target = t["targetId"]
+            target = target or self.call("Target.createTarget",
+                                         {"url": "about:blank"})["targetId"]
+        session = self.call("Target.attachToTarget",
+                            {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Page.enable", session=session)
+        self.call("Page.addScriptToEvaluateOnNewDocument", {"source": HOOK}, session)
+        return target, session
+
+    def evaluate(self, session, expression):
+        r = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                      session)
+        if "exceptionDetails" in r:
+            raise RuntimeError(f"{expression}: {r['exceptionDetails'].get('text')}")
+        return r["result"].get("value")
+
+    def key(self, session, action, name):
+        params = dict(KEYS[name], type="keyDown" if action == "keydown" else "keyUp")
+        if action != "keydown":
+            params.pop("text", None)
+        self.call("Input.dispatchKeyEvent", params, session)
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=5)
+        except (RuntimeError, OSError):
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        try:
+            os.close(self._to_browser)
+        except OSError:
+            pass
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def process_tree(root):
+    """Every live process descended from root, root included, with its kind."""
+    parents, kinds = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    tree, frontier = {root}, [root]
+    while frontier:
+        p = frontier.pop()
+        for child, parent in parents.items():
+            if parent == p and child not in tree:
+                tree.add(child)
+                frontier.append(child)
+    for pid in tree:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                # Chromium rewrites its children's command lines into one string.
+                args = f.read().replace(b"\0", b" ").split()
+            kind = "browser" if pid == root else "other"
+            for a in args:
+                if a.startswith(b"--type="):
+                    kind = a[len(b"--type="):].decode()
+                if a.startswith(b"--utility-sub-type="):
+                    kind = "utility " + a.split(b"=", 1)[1].decode().rsplit(".", 1)[-1]
+            kinds[pid] = kind
+        except OSError:
+            pass
+    return kinds
+
+
+def tree_ticks(root):
+    """utime + stime of each live process in the tree: {pid: (kind, ticks)}."""
+    out = {}
+    for pid, kind in process_tree(root).items():
+        try:
+            out[pid] = (kind, measure.cpu_ticks(pid))
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def tree_cpu(before, after, wall_s):
+    """Percent of one core over the window, in all and by kind of process. A process
+    that appeared in the window counts from zero; one that ended in it is lost, and
+    counted in `ended`."""
+    total, by_kind = 0, {}
+    for pid, (kind, ticks) in after.items():
+        used = ticks - before.get(pid, (kind, 0))[1]
+        total += used
+        by_kind[kind] = by_kind.get(kind, 0) + used
+    pct = lambda t: 100.0 * t / CLK_TCK / wall_s  # noqa: E731
+    return {"cpu_pct": pct(total),
+            "cpu_by_kind_pct": {k: round(pct(v), 2) for k, v in sorted(by_kind.items())},
+            "processes": len(after),
+            "ended": len(set(before) - set(after))}
+
+
+# --- figures ------------------------------------------------------------------------------
+
+def period_stats(times_ms):
+    """The frame period from flip times, leaving out each restart pause and the frame
+    after it, which by design does not wait (as measure.py does for the native game)."""
+    periods, restarts, skip_next = [], 0, False
+    for a, b in zip(times_ms, times_ms[1:]):
+        gap = b - a
+        if gap >= RESTART_GAP_MS:
+            restarts += 1
+            skip_next = True
+            continue
+        if skip_next:
+            skip_next = False
+            continue
+        periods.append(gap)
+    periods.sort()
+    out = {"flips": len(times_ms), "restarts": restarts}
+    if periods:
+        out.update({
+            "period_median_ms": statistics.median(periods),
+            "period_mean_ms": statistics.fmean(periods),
+            "period_p99_ms": measure.percentile(periods, 0.99),
+            "period_max_ms": periods[-1],
+            "period_bins_ms": measure.histogram(periods, 0.25),
+        })
+    return out
+
+
+# --- the pages ----------------------------------------------------------------------------
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{".wasm": "application/wasm", ".data": "application/octet-stream",
+                             ".js": "text/javascript"})
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(site_dir):
+    """The built page at /, the baseline page at /baseline/, on 127.0.0.1 only."""
+    root = tempfile.mkdtemp(prefix="kromblax-site-")
+    for name in SITE_FILES:
+        shutil.copy(os.path.join(site_dir, name), root)
+    os.mkdir(os.path.join(root, "baseline"))
+    shutil.copy(os.path.join(HERE, "canvas_baseline.html"),
+                os.path.join(root, "baseline", "index.html"))
+    shutil.copy(os.path.join(ROOT, "assets", "sample.png"), os.path.join(root, "baseline"))
+    handler = lambda *a, **k: QuietHandler(*a, directory=root, **k)  # noqa: E731
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, root, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+def wait_first_flip(browser, session, timeout_s=30.0):
+    end = time.monotonic() + timeout_s
+    while time.monotonic() < end:
+        if browser.evaluate(session, "__perf.flips.length") > 0:
+            return
+        time.sleep(0.05)
+    raise RuntimeError("no frame in the page")
+
+
+def swing(seconds, press):
+    """The ship steered right and left in turn (Space is already held), as measure.py
+    does."""
+    direction = "Right"
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        press("keydown", direction)
+        time.sleep(min(SWING_S, max(0.0, end - time.monotonic())))
+        press("keyup", direction)
+        direction = "Left" if direction == "Right" else "Right"
+
+
+def measure_page(chromium, url, seconds, idle, label):
+    browser = Browser(chromium)
+    try:
+        _, session = browser.open_page()
+        browser.call("Page.navigate", {"url": url}, session)
+        wait_first_flip(browser, session)
+        time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
+        press = (lambda action, name: None) if idle else \
+            (lambda action, name: browser.key(session, action, name))
+        press("keydown", "space")
+        t0_ms = browser.evaluate(session, "performance.now()")
+        a_ns, a = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+        swing(seconds, press)
+        b_ns, b = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+        t1_ms = browser.evaluate(session, "performance.now()")
+        data = browser.evaluate(session, "({flips: __perf.flips, cells: __perf.cells})")
+        heap = browser.evaluate(session, "performance.memory ? performance.memory.usedJSHeapSize : -1")
+    finally:
+        browser.close()
+    wall_s = (b_ns - a_ns) / 1e9
+    inside = [i for i, t in enumerate(data["flips"]) if t0_ms <= t <= t1_ms]
+    flips = [data["flips"][i] for i in inside]
+    cells = [data["cells"][i] for i in inside]
+    res = {"program": label, "seconds": round(wall_s, 2), "js_heap_bytes": heap}
+    res.update(tree_cpu(a, b, wall_s))
+    res.update(period_stats(flips))
+    if flips:
+        res["cells_per_frame"] = statistics.fmean(cells)
+        res["cpu_us_per_frame"] = res["cpu_pct"] / 100.0 * wall_s * 1e6 / len(flips)
+    return res
+
+
+def measure_native(build, seconds, idle):
+    xvfb, display = measure.start_xvfb()
+    sheet = os.path.join(ROOT, "assets", "sample.png")
+    target = None
+    try:
+        target = measure.launch("game", build, sheet, "classic", display)
+        window = measure.find_window(target["proc"].pid, target["xenv"])
+        if window is None:
+            raise RuntimeError("native game: no window")
+        measure.run(["xdotool", "mousemove", "--window", window, "320", "240"], target["xenv"])
+        measure.run(["xdotool", "windowfocus", window], target["xenv"])
+        time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
+        press = (lambda action, name: None) if idle else \
+            (lambda action, name: measure.key(target, action, name))
+        press("keydown", "space")
+        a = measure.sample(target)
+        xa = measure.cpu_ticks(xvfb.pid)
+        swing(seconds, press)
+        b = measure.sample(target)
+        xb = measure.cpu_ticks(xvfb.pid)
+        measure.stop(target)
+        wall_s = (b["ns"] - a["ns"]) / 1e9
+        res = {"program": "native", "seconds": round(wall_s, 2),
+               "cpu_pct": 100.0 * (b["ticks"] - a["ticks"]) / CLK_TCK / wall_s,
+               "xvfb_cpu_pct": 100.0 * (xb - xa) / CLK_TCK / wall_s}
+        with open(target["log"]) as f:
+            flips = [int(line.split()[0]) / 1e6 for line in f if line.strip()]
+        res.update(period_stats([t for t in flips if a["ns"] / 1e6 <= t <= b["ns"] / 1e6]))
+        return res
+    finally:
+        if target:
+            measure.stop(target)
+            shutil.rmtree(target["work"], ignore_errors=True)
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def first_frames(chromium, url, loads):
+    """navigationStart to the first flip, each load in a fresh browser context (empty
+    cache) of one browser that has already started."""
+    browser = Browser(chromium)
+    times = []
+    try:
+        for _ in range(loads):
+            context = browser.call("Target.createBrowserContext")["browserContextId"]
+            target, session = browser.open_page(context)
+            browser.call("Page.navigate", {"url": url}, session)
+            wait_first_flip(browser, session)
+            times.append(browser.evaluate(session, "__perf.flips[0]"))
+            browser.call("Target.closeTarget", {"targetId": target})
+            browser.call("Target.disposeBrowserContext", {"browserContextId": context})
+    finally:
+        browser.close()
+    return times
+
+
+def together(jobs):
+    """Every job at the same time, each in a thread: the same load on the machine for
+    all, at the price of their sharing it."""
+    results, errors = {}, []
+
+    def work(label, job):
+        try:
+            results[label] = job()
+        except Exception as e:  # noqa: BLE001  (raised again below, in the main thread)
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=j) for j in jobs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+def sizes(site_dir):
+    out = {}
+    for name in SITE_FILES:
+        with open(os.path.join(site_dir, name), "rb") as f:
+            data = f.read()
+        # gzip -9 without a name or time stamp in the header, as a server sends it.
+        out[name] = (len(data), len(gzip.compress(data, compresslevel=9, mtime=0)))
+    return out
+
+
+def cpu_affinity():
+    cpus = sorted(os.sched_getaffinity(0))
+    return f"{len(cpus)} of {os.cpu_count()} cores ({','.join(map(str, cpus))})"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--site", default=os.path.join(ROOT, "build-web"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--seconds", type=float, default=20.0)
+    ap.add_argument("--repeat", type=int, default=2)
+    ap.add_argument("--loads", type=int, default=5, help="cold loads for the first frame")
+    ap.add_argument("--idle", action="store_true", help="press no keys")
+    ap.add_argument("--copy-baseline", action="store_true",
+                    help="also the baseline drawing off the page and copying each frame "
+                         "onto it, as web/flip.js does")
+    ap.add_argument("--together", action="store_true",
+                    help="run the native game and the pages at the same time rather than "
+                         "one after the other")
+    ap.add_argument("--json", help="also write the results here")
+    args = ap.parse_args()
+    # The native game runs in a folder of its own.
+    args.build, args.site = os.path.abspath(args.build), os.path.abspath(args.site)
+    for name in SITE_FILES:
+        if not os.path.exists(os.path.join(args.site, name)):
+            sys.exit(f"{args.site} has no {name}: build it with tools/web.sh build")
+    if not os.path.exists(os.path.join(args.build, "kromblax")):
+        sys.exit(f"{args.build} has no kromblax: build it as tools/bench.sh does")
+    chromium = find_chromium()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    server, root, url = serve(args.site)
+    runs = []
+    try:
+        pages = [("web", url), ("baseline", url + "baseline/")]
+        if args.copy_baseline:
+            pages.append(("baseline-copy", url + "baseline/?copy=1"))
+        jobs = [("native", lambda: measure_native(args.build, args.seconds, args.idle))]
+        for label, page in pages:
+            jobs.append((label, lambda label=label, page=page:
+                         measure_page(chromium, page, args.seconds, args.idle, label)))
+        for n in range(args.repeat):
+            run = together(jobs) if args.together else {label: job() for label, job in jobs}
+            run["first_frame_ms"] = first_frames(chromium, url, args.loads)
+            runs.append(run)
+            print(f"  run {n + 1}: native {run['native'].get('period_mean_ms', 0):.2f} ms, "
+                  f"web {run['web'].get('period_mean_ms', 0):.2f} ms; browser CPU "
+                  f"{run['web']['cpu_pct']:.1f} % / baseline {run['baseline']['cpu_pct']:.1f} %",
+                  flush=True)
+    finally:
+        server.shutdown()
+        shutil.rmtree(root, ignore_errors=True)
+
+    site = sizes(args.site)
+    fmt = lambda v, s: format(v, s) if isinstance(v, (int, float)) else "-"  # noqa: E731
+    print()
+    print(f"machine: {cpu_affinity()}, {args.seconds:g} s windows, "
+          f"{'ship idle' if args.idle else 'Space held, ship steered'}; "
+          f"{'native and the pages at the same time' if args.together else 'native, then each page, one after the other'}")
+    print(f"{'run':>3} {'program':13} {'period mean':>11} {'median':>7} {'p99':>7} {'max':>7} "
+          f"{'flips':>6} {'restarts':>8} {'cells':>6} {'cpu %':>7} {'us/frame':>8}  by process")
+    for n, run in enumerate(runs, 1):
+        for label in ["native"] + [p for p, _ in pages]:
+            r = run[label]
+            extra = (f"xvfb {r['xvfb_cpu_pct']:.2f} %" if label == "native" else
+                     ", ".join(f"{k} {v}" for k, v in r["cpu_by_kind_pct"].items()))
+            print(f"{n:3d} {label:13} {fmt(r.get('period_mean_ms'), '8.2f')} ms "
+                  f"{fmt(r.get('period_median_ms'), '7.2f')} {fmt(r.get('period_p99_ms'), '7.2f')} "
+                  f"{fmt(r.get('period_max_ms'), '7.2f')} {r['flips']:6d} {r['restarts']:8d} "
+                  f"{fmt(r.get('cells_per_frame'), '6.1f')} {r['cpu_pct']:7.2f} "
+                  f"{fmt(r.get('cpu_us_per_frame'), '8.0f')}  {extra}")
+    print()
+    for n, run in enumerate(runs, 1):
+        nat, web, base = run["native"], run["web"], run["baseline"]
+        if "period_mean_ms" in nat and "period_mean_ms" in web:
+            d = 100.0 * (web["period_mean_ms"] / nat["period_mean_ms"] - 1)
+            print(f"run {n}: web mean period / native = {web['period_mean_ms']:.2f} / "
+                  f"{nat['period_mean_ms']:.2f} ms = {d:+.1f} % (goal within 3 %)")
+        if base["cpu_pct"] > 0:
+            line = (f"run {n}: browser CPU game / baseline = {web['cpu_pct']:.2f} / "
+                    f"{base['cpu_pct']:.2f} % = {web['cpu_pct'] / base['cpu_pct']:.3f}")
+            if web.get("cpu_us_per_frame") and base.get("cpu_us_per_frame"):
+                line += (f"; per frame {web['cpu_us_per_frame']:.0f} / "
+                         f"{base['cpu_us_per_frame']:.0f} us = "
+                         f"{web['cpu_us_per_frame'] / base['cpu_us_per_frame']:.3f}")
+            print(line + " (goal at most 1.2)")
+        ff = run["first_frame_ms"]
+        print(f"run {n}: navigation to first frame, {len(ff)} cold loads: median "
+              f"{statistics.median(ff):.0f} ms (" + ", ".join(f"{t:.0f}" for t in ff) + ")")
+    print()
+    total = sum(s for s, _ in site.values())
+    total_gz = sum(g for _, g in site.values())
+    print("served files (bytes, gzip -9): " + ", ".join(
+        f"{k} {s} ({g})" for k, (s, g) in site.items()))
+    print(f"total {total} bytes = {total / 1024:.1f} KiB (goal under 250 KB); gzipped "
+          f"{total_gz} bytes = {total_gz / 1024:.1f} KiB (goal under 80 KB)")
+    print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"runs": runs, "sizes": site, "affinity": cpu_affinity()}, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
