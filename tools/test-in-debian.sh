@@ -36,7 +36,7 @@ host_archive() {
       awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) print $i }'
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
       sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\2/p'
-  } | grep -E '^https?://' | grep -v security | head -n1
+  } | grep -E '^https?://' | grep -v security | head -n1 || true
 }
 archive=${2:-$(host_archive)}
 archive=${archive:-http://deb.debian.org/debian}
