@@ -134,7 +134,7 @@ case $probe in
   0) ;;
   8)
     if grep -q ' 404' <<<"$probe_log"; then
-      echo "$me: $archive has no suite $suite ($probe_log)" >&2
+      echo "$me: $archive has no suite $suite (404 for dists/$suite/Release)" >&2
       exit 1
     fi
     echo "The Debian archive $archive cannot be reached ($probe_log): no Debian $suite pass." >&2
