@@ -49,12 +49,6 @@ for tool in debootstrap wget git; do
   command -v "$tool" >/dev/null || { echo "$me needs $tool" >&2; exit 1; }
 done
 
-# Root-owned scripts read a developer's own checkout: git would refuse it as not ours.
-git_top() { git -c safe.directory="$top" -C "$top" "$@"; }
-commit=$(git_top rev-parse HEAD)
-[ -z "$(git_top status --porcelain --untracked-files=no)" ] ||
-  echo "note: uncommitted changes are not tested, only commit ${commit:0:12}"
-
 work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/kromblax-$suite.XXXXXX")")
 root=$work/root
 job=
@@ -122,6 +116,14 @@ run_job() {
   job=
   return "$status"
 }
+
+# Run as root on a developer's own checkout, which git would refuse as not root's; a
+# local clone drops command-line settings, so this goes in through a file.
+printf '[safe]\n\tdirectory = *\n' >"$work/gitconfig"
+git_top() { GIT_CONFIG_GLOBAL=$work/gitconfig git -C "$top" "$@"; }
+commit=$(git_top rev-parse HEAD)
+[ -z "$(git_top status --porcelain --untracked-files=no)" ] ||
+  echo "note: uncommitted changes are not tested, only commit ${commit:0:12}"
 
 start=$SECONDS
 echo "== Debian $suite: a fresh minimal root from $archive =="
