@@ -169,7 +169,11 @@ echo "   debootstrap: $((SECONDS - start)) s"
 # The clone and ../shared beside it, as CI lays them out.
 git_top clone -q --no-checkout "$top" "$root/srv/kromblax"
 git -C "$root/srv/kromblax" checkout -q --detach "$commit"
-[ -d "$top/../shared" ] && cp -a "$top/../shared" "$root/srv/shared"
+# (shared/. so that a symbolic link to it is copied as the folder it points to)
+if [ -d "$top/../shared" ]; then
+  mkdir "$root/srv/shared"
+  cp -a "$top/../shared/." "$root/srv/shared/"
+fi
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 
 # Each mount is made a slave right away, so nothing mounted or unmounted under it
