@@ -17,6 +17,18 @@
 
 namespace {
 
+// Whether a run was skipped (SkipWithError) and so measured nothing. Google Benchmark
+// 1.8 replaced Run::error_occurred (1.7, Debian 12) with Run::skipped (1.9, Debian 13),
+// an enum whose NotSkipped is 0; no member serves both, so ask which one there is.
+template <class R>
+bool run_skipped(const R& r)
+{
+    if constexpr (requires { r.skipped; })
+        return bool(r.skipped);
+    else
+        return r.error_occurred;
+}
+
 // The console report, plus a summary of medians once every run is in.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
@@ -24,7 +36,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+            if (r.run_type != Run::RT_Iteration || run_skipped(r))
                 continue;
             auto it = r.counters.find("median_us");
             if (it != r.counters.end())

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Runs the README's test command, tools/test.sh, in a fresh minimal Debian root made with
+# debootstrap, on a clean clone of this repository's current commit: what a new user of
+# that release would get, so a missing install step or an API break there fails here.
+# Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
+# the script ends.
+#
+#   tools/test-in-debian.sh SUITE [ARCHIVE_URL]      e.g. tools/test-in-debian.sh trixie
+#
+# ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
+# every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
+set -euo pipefail
+unreachable=75
+me=tools/test-in-debian.sh
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $me SUITE [ARCHIVE_URL]" >&2
+  exit 2
+fi
+suite=$1
+[ "$(id -u)" -eq 0 ] || {
+  echo "$me needs root (debootstrap, mount, chroot): run it as root, e.g. sudo $me $*" >&2
+  exit 1
+}
+cd "$(dirname "$0")/.."
+top=$PWD
+
+# The archive the host's apt reads, when the host is Debian; the security archive and
+# other distributions' archives hold no Debian suite.
+host_archive() {
+  local id
+  id=$(. /etc/os-release 2>/dev/null && echo "${ID:-}") || true
+  [ "$id" = debian ] || return 0
+  {
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) print $i }'
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\2/p'
+  } | grep -E '^https?://' | grep -v security | head -n1 || true
+}
+archive=${2:-$(host_archive)}
+archive=${archive:-http://deb.debian.org/debian}
+archive=${archive%/}
+
+if command -v dpkg-query >/dev/null; then
+  tools/deps.sh debootstrap debian-archive-keyring wget git
+fi
+for tool in debootstrap wget git; do
+  command -v "$tool" >/dev/null || { echo "$me needs $tool" >&2; exit 1; }
+done
+
+work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/kromblax-$suite.XXXXXX")")
+root=$work/root
+job=
+
+# Mount points at or under the root, deepest first (mountinfo lists a mount after the
+# one it sits on). Octal escapes such as \040 for a space are decoded.
+mounts_under_root() {
+  awk '{ print $5 }' /proc/self/mountinfo | while IFS= read -r m; do
+    m=$(printf '%b' "$m")
+    case "$m" in "$root" | "$root"/*) echo "$m" ;; esac
+  done | tac
+}
+
+# Processes whose root directory is the chroot: the tests and whatever they started.
+procs_in_root() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+cleanup() {
+  local status=$? m pids left _
+  trap - EXIT INT TERM HUP
+  set +e
+  [ -n "$job" ] && kill -TERM -- "-$job" 2>/dev/null
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    pids=$(procs_in_root)
+    [ -z "$pids" ] && break
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null
+    sleep 0.5
+  done
+  # shellcheck disable=SC2086
+  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null && sleep 0.5
+  [ -n "$job" ] && kill -KILL -- "-$job" 2>/dev/null
+  # debootstrap mounts /proc and /sys in the root by itself: unmount whatever is there.
+  mounts_under_root | while IFS= read -r m; do
+    umount "$m" 2>/dev/null || umount -l "$m"
+  done
+  left=$(mounts_under_root)
+  if [ -n "$left" ]; then
+    # Never delete through a live mount of the host's /dev or /proc.
+    echo "$me: still mounted, so $work is left in place:" >&2
+    echo "$left" >&2
+    [ "$status" -ne 0 ] || status=1
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Runs a command in a process group of its own, so a signal to this script can end the
+# whole group; wait is interrupted by the traps above.
+run_job() {
+  setsid "$@" &
+  job=$!
+  local status=0
+  wait "$job" || status=$?
+  job=
+  return "$status"
+}
+
+# Run as root on a developer's own checkout, which git would refuse as not root's; a
+# local clone drops command-line settings, so this goes in through a file.
+printf '[safe]\n\tdirectory = *\n' >"$work/gitconfig"
+git_top() { GIT_CONFIG_GLOBAL=$work/gitconfig git -C "$top" "$@"; }
+commit=$(git_top rev-parse HEAD)
+[ -z "$(git_top status --porcelain --untracked-files=no)" ] ||
+  echo "note: uncommitted changes are not tested, only commit ${commit:0:12}"
+
+start=$SECONDS
+echo "== Debian $suite: a fresh minimal root from $archive =="
+# The probe tells a network failure (wget status 4, or 5 for TLS) from an archive that
+# answers but has no such suite; bounded, so a silent network fails in about a minute.
+wget_opts=(--tries=3 --timeout=20 --waitretry=2)
+probe=0
+probe_log=$(wget -nv "${wget_opts[@]}" -O /dev/null "$archive/dists/$suite/Release" 2>&1) || probe=$?
+case $probe in
+  0) ;;
+  8)
+    if grep -q ' 404' <<<"$probe_log"; then
+      echo "$me: $archive has no suite $suite (404 for dists/$suite/Release)" >&2
+      exit 1
+    fi
+    echo "The Debian archive $archive cannot be reached ($probe_log): no Debian $suite pass." >&2
+    exit "$unreachable"
+    ;;
+  *)
+    echo "The Debian archive $archive cannot be reached (wget status $probe): no Debian $suite pass." >&2
+    exit "$unreachable"
+    ;;
+esac
+
+# A suite newer than this debootstrap knows is built like sid.
+script=/usr/share/debootstrap/scripts/$suite
+[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+printf 'tries = 3\ntimeout = 30\n' >"$work/wgetrc"
+status=0
+WGETRC=$work/wgetrc run_job debootstrap --variant=minbase "$suite" "$root" "$archive" "$script" \
+  >"$work/debootstrap.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 20 "$work/debootstrap.log" >&2
+  if grep -Eq "Failed getting release|Couldn't download" "$work/debootstrap.log"; then
+    echo "The Debian archive $archive cannot be reached (debootstrap's download failed): no Debian $suite pass." >&2
+    exit "$unreachable"
+  fi
+  echo "$me: debootstrap failed" >&2
+  exit 1
+fi
+echo "   debootstrap: $((SECONDS - start)) s"
+
+# The clone and ../shared beside it, as CI lays them out.
+git_top clone -q --no-checkout "$top" "$root/srv/kromblax"
+git -C "$root/srv/kromblax" checkout -q --detach "$commit"
+# (shared/. so that a symbolic link to it is copied as the folder it points to)
+if [ -d "$top/../shared" ]; then
+  mkdir "$root/srv/shared"
+  cp -a "$top/../shared/." "$root/srv/shared/"
+fi
+cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+
+# Each mount is made a slave right away, so nothing mounted or unmounted under it
+# reaches the host's tree. /dev/shm is a fresh tmpfs (browsers need one).
+bind() {
+  mount --bind "$1" "$root$1"
+  mount --make-rslave "$root$1"
+}
+bind /proc
+bind /sys
+bind /dev
+bind /dev/pts
+mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
+
+echo "== Debian $suite: tools/test.sh on commit ${commit:0:12} =="
+tested=$SECONDS
+status=0
+run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  /bin/bash -c 'cd /srv/kromblax && set -o pipefail && tools/test.sh 2>&1 | tee /srv/test.log' \
+  </dev/null || status=$?
+
+# Which SDL each pass loaded, once more at the end of a long log.
+echo "== Debian $suite: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, tools/test.sh $((SECONDS - tested)) s =="
+grep -E '^== |loaded: SDL|runtime pass' "$root/srv/test.log" || true
+if [ "$status" -ne 0 ]; then
+  echo "Debian $suite: tools/test.sh failed (status $status)." >&2
+  exit 1
+fi
+echo "Debian $suite: all tests passed."
