@@ -17,7 +17,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [xauth]=xorg-x11-xauth [xdotool]=xdotool [x11-apps]=xwd [x11-utils]="xwininfo xprop"
     [imagemagick]=ImageMagick [libx11-dev]=libX11-devel
     [desktop-file-utils]=desktop-file-utils [appstream]=appstream [dpkg-dev]=dpkg-dev
-    [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel
+    [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel [lintian]=lintian
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm
   )
   # shellcheck disable=SC2034
   declare -A arch=(
@@ -27,7 +28,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [xvfb]=xorg-server-xvfb [xauth]=xorg-xauth [xdotool]=xdotool [x11-apps]=xorg-xwd
     [x11-utils]="xorg-xwininfo xorg-xprop" [imagemagick]=imagemagick [libx11-dev]=libx11
     [desktop-file-utils]=desktop-file-utils [appstream]=appstream [dpkg-dev]=dpkg
-    [file]=file [python3]=python [zlib1g-dev]=zlib
+    [file]=file [python3]=python [zlib1g-dev]=zlib [lintian]=
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm
   )
   # shellcheck disable=SC2034
   declare -A opensuse=(
@@ -37,7 +39,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [xvfb]=xorg-x11-server-Xvfb [xauth]=xauth [xdotool]=xdotool [x11-apps]=xwd
     [x11-utils]="xwininfo xprop" [imagemagick]=ImageMagick [libx11-dev]=libX11-devel
     [desktop-file-utils]=desktop-file-utils [appstream]=AppStream [dpkg-dev]=dpkg
-    [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel
+    [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel [lintian]=
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm
   )
 
   # say SYSTEM "COMMAND": one line naming that system's packages for the arguments.

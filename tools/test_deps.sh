@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/deps.sh on a machine without apt-get or dpkg: with only a stand-in package
-# manager on PATH, it must install nothing, name every package that tools/play.sh and
-# tools/test.sh ask for in that system's names, and fail.
+# manager on PATH, it must install nothing, name every package that tools/play.sh,
+# tools/test.sh and tools/web.sh ask for in that system's names, and fail.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
@@ -12,14 +12,14 @@ asked_by() {
   sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$src/$1" |
     sed -n 's/^[[:space:]]*tools\/deps\.sh[[:space:]]\{1,\}//p'
 }
-read -r -a names <<<"$(asked_by tools/play.sh) $(asked_by tools/test.sh)"
+read -r -a names <<<"$({ asked_by tools/play.sh; asked_by tools/test.sh; asked_by tools/web.sh; } | tr '\n' ' ')"
 [ ${#names[@]} -gt 6 ] || { echo "found no tools/deps.sh call in tools/play.sh and tools/test.sh" >&2; exit 1; }
 
 # case | package manager on PATH | how its lines start (";" between) | packages they name
 cases=(
-  "fedora|dnf|  sudo dnf install |gcc-c++ pkgconf-pkg-config sdl12-compat-devel SDL_image-devel gtest-devel google-benchmark-devel xorg-x11-server-Xvfb xorg-x11-xauth xwd xwininfo ImageMagick zlib-devel"
-  "arch|pacman|  sudo pacman -S --needed |gcc pkgconf sdl12-compat sdl_image gtest benchmark xorg-server-xvfb xorg-xauth xorg-xwd xorg-xwininfo imagemagick zlib"
-  "opensuse|zypper|  sudo zypper install |gcc-c++ pkgconf-pkg-config sdl12_compat-devel libSDL_image-devel gtest benchmark-devel xorg-x11-server-Xvfb xauth xwd xwininfo ImageMagick zlib-devel"
+  "fedora|dnf|  sudo dnf install |gcc-c++ pkgconf-pkg-config sdl12-compat-devel SDL_image-devel gtest-devel google-benchmark-devel xorg-x11-server-Xvfb xorg-x11-xauth xwd xwininfo ImageMagick zlib-devel emscripten chromium nodejs"
+  "arch|pacman|  sudo pacman -S --needed |gcc pkgconf sdl12-compat sdl_image gtest benchmark xorg-server-xvfb xorg-xauth xorg-xwd xorg-xwininfo imagemagick zlib emscripten chromium nodejs"
+  "opensuse|zypper|  sudo zypper install |gcc-c++ pkgconf-pkg-config sdl12_compat-devel libSDL_image-devel gtest benchmark-devel xorg-x11-server-Xvfb xauth xwd xwininfo ImageMagick zlib-devel emscripten chromium nodejs"
   "unknown||  Fedora: sudo dnf install ;  Arch: sudo pacman -S --needed ;  openSUSE: sudo zypper install |cmake"
 )
 
