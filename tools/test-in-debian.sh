@@ -175,6 +175,14 @@ if [ -d "$top/../shared" ]; then
   cp -a "$top/../shared/." "$root/srv/shared/"
 fi
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+# What this machine trusts (an intercepting proxy's own CA, say), so that npm in the root
+# reaches the registry as it does here: the certificates node is given, or the system's.
+node_ca=()
+host_ca=${NODE_EXTRA_CA_CERTS:-/etc/ssl/certs/ca-certificates.crt}
+if [ -f "$host_ca" ]; then
+  cp -L "$host_ca" "$root/srv/host-ca.crt"
+  node_ca=(NODE_EXTRA_CA_CERTS=/srv/host-ca.crt)
+fi
 
 # Each mount is made a slave right away, so nothing mounted or unmounted under it
 # reaches the host's tree. /dev/shm is a fresh tmpfs (browsers need one).
@@ -192,7 +200,7 @@ echo "== Debian $suite: tools/test.sh on commit ${commit:0:12} =="
 tested=$SECONDS
 status=0
 run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${node_ca[@]}" \
   /bin/bash -c 'cd /srv/kromblax && set -o pipefail && tools/test.sh 2>&1 | tee /srv/test.log' \
   </dev/null || status=$?
 
