@@ -120,22 +120,29 @@ def histogram(values, width):
     return {f"{b:.2f}": round(n / len(values), 4) for b, n in sorted(bins.items())}
 
 
-def flip_stats(log_path, t0_ns, t1_ns):
-    with open(log_path) as f:
-        flips = [tuple(map(int, line.split())) for line in f if line.strip()]
-    flips = [fl for fl in flips if t0_ns <= fl[0] <= t1_ns]
+def frame_periods(starts, restart_gap):
+    """The gaps between successive flip times, and how many restart pauses there were:
+    each pause, and the frame after it, which by design does not wait, is left out."""
     periods, restarts, skip_next = [], 0, False
-    for (a, _), (b, _) in zip(flips, flips[1:]):
+    for a, b in zip(starts, starts[1:]):
         gap = b - a
-        if gap >= RESTART_GAP_NS:
-            # The restart pause, and the frame after it, which by design does not wait.
+        if gap >= restart_gap:
             restarts += 1
             skip_next = True
             continue
         if skip_next:
             skip_next = False
             continue
-        periods.append(gap / 1e6)
+        periods.append(gap)
+    return periods, restarts
+
+
+def flip_stats(log_path, t0_ns, t1_ns):
+    with open(log_path) as f:
+        flips = [tuple(map(int, line.split())) for line in f if line.strip()]
+    flips = [fl for fl in flips if t0_ns <= fl[0] <= t1_ns]
+    periods, restarts = frame_periods([s for s, _ in flips], RESTART_GAP_NS)
+    periods = [p / 1e6 for p in periods]
     durations = sorted((e - s) / 1e6 for s, e in flips)
     periods.sort()
     if not periods:

@@ -305,17 +305,7 @@ def tree_cpu(before, after, wall_s):
 def period_stats(times_ms):
     """The frame period from flip times, leaving out each restart pause and the frame
     after it, which by design does not wait (as measure.py does for the native game)."""
-    periods, restarts, skip_next = [], 0, False
-    for a, b in zip(times_ms, times_ms[1:]):
-        gap = b - a
-        if gap >= RESTART_GAP_MS:
-            restarts += 1
-            skip_next = True
-            continue
-        if skip_next:
-            skip_next = False
-            continue
-        periods.append(gap)
+    periods, restarts = measure.frame_periods(times_ms, RESTART_GAP_MS)
     periods.sort()
     out = {"flips": len(times_ms), "restarts": restarts}
     if periods:
