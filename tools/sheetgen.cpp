@@ -1,11 +1,16 @@
 // Turns the sprite sheet's text source into the PNG the game loads.
 //
-//   sheetgen <sheet.txt> <out.png>                the whole sheet
-//   sheetgen --icon <scale> <sheet.txt> <out.png> the ship cell alone, scaled up
+//   sheetgen [--compress] <sheet.txt> <out.png>                   the whole sheet
+//   sheetgen [--compress] --icon <scale> <sheet.txt> <out.png>    the ship cell alone, scaled up
+//   sheetgen [--compress] --maskable <side> <sheet.txt> <out.png> the ship on black, inside the
+//                                                                 circle a launcher's mask keeps
 //
 // The PNG is an 8-bit palette image whose '.' entry is the one fully transparent
-// colour, which SDL_image turns into a colour key. Nothing but the standard library:
-// the deflate stream is made of stored blocks, so the bytes depend on the source alone.
+// colour, which SDL_image turns into a colour key (a maskable icon has none: '.' is
+// opaque black there). Nothing but the standard library: the deflate stream is made of
+// stored blocks, or with --compress of fixed codes that only look for repeats of the
+// byte before and of the row above, so the bytes depend on the source alone. Files sent
+// over a network want --compress: a 512 px icon is 263 KB stored and 6 KB compressed.
 //
 // Source, line by line ('#' starts a comment line, blank lines are skipped):
 //   sheet <width> <height>
@@ -30,6 +35,10 @@ namespace {
 constexpr int32_t max_colours = 16;
 constexpr int32_t max_sheet_side_px = 4096;
 constexpr int32_t max_icon_scale = 64;
+constexpr int32_t max_maskable_side_px = 2048;
+// A launcher cuts a maskable icon to a shape of its own; it always keeps the circle of
+// this radius around the centre.
+constexpr int32_t maskable_safe_radius_percent = 40;
 constexpr char transparent_char = '.';
 constexpr const char* icon_cell_name = "ship";
 
@@ -224,6 +233,21 @@ constexpr uint8_t png_alpha_clear = 0;
 constexpr uint8_t png_alpha_opaque = 255;
 constexpr std::array<uint8_t, 2> zlib_header = {0x78, 0x01};  // deflate, 32K window, no dictionary
 constexpr size_t deflate_stored_max_bytes = 65535;
+constexpr size_t deflate_window_bytes = 32768;
+constexpr size_t deflate_match_min = 3;
+constexpr size_t deflate_match_max = 258;
+constexpr uint32_t deflate_end_of_block = 256;
+// Lengths and distances: each code's smallest value and its count of extra bits (RFC 1951 3.2.5).
+constexpr std::array<uint16_t, 29> deflate_length_base = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> deflate_length_extra = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, 30> deflate_distance_base = {
+    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<uint8_t, 30> deflate_distance_extra = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr std::array<uint32_t, 256> crc_table = [] {
     std::array<uint32_t, 256> t{};
@@ -292,8 +316,107 @@ std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw)
     return z;
 }
 
+// Deflate's bits go out least significant first; its Huffman codes most significant first.
+struct bit_writer {
+    std::vector<uint8_t>& out;
+    uint32_t pending = 0;
+    int32_t count = 0;
+
+    void put(uint32_t value, int32_t bits)
+    {
+        pending |= value << count;
+        count += bits;
+        for (; count >= 8; count -= 8) {
+            out.push_back(uint8_t(pending));
+            pending >>= 8;
+        }
+    }
+    void put_code(uint32_t code, int32_t bits)
+    {
+        uint32_t reversed = 0;
+        for (int32_t i = 0; i < bits; i++)
+            reversed |= (code >> i & 1) << (bits - 1 - i);
+        put(reversed, bits);
+    }
+    void flush()
+    {
+        if (count > 0)
+            out.push_back(uint8_t(pending));
+        pending = 0;
+        count = 0;
+    }
+};
+
+// The fixed literal/length code (RFC 1951 3.2.6).
+void put_fixed_symbol(bit_writer& bits, uint32_t symbol)
+{
+    if (symbol < 144)
+        bits.put_code(0x30 + symbol, 8);
+    else if (symbol < 256)
+        bits.put_code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+        bits.put_code(symbol - 256, 7);
+    else
+        bits.put_code(0xc0 + symbol - 280, 8);
+}
+
+void put_fixed_match(bit_writer& bits, size_t length, size_t distance)
+{
+    size_t l = deflate_length_base.size() - 1;
+    while (deflate_length_base[l] > length)
+        l--;
+    put_fixed_symbol(bits, uint32_t(deflate_end_of_block + 1 + l));
+    bits.put(uint32_t(length - deflate_length_base[l]), deflate_length_extra[l]);
+    size_t d = deflate_distance_base.size() - 1;
+    while (deflate_distance_base[d] > distance)
+        d--;
+    bits.put_code(uint32_t(d), 5);
+    bits.put(uint32_t(distance - deflate_distance_base[d]), deflate_distance_extra[d]);
+}
+
+// One block of fixed codes. A scaled-up cell is runs of one colour and rows that repeat
+// the row above, so those are the only two places a match is looked for.
+std::vector<uint8_t> zlib_fixed(const std::vector<uint8_t>& raw, size_t row_bytes)
+{
+    std::vector<uint8_t> z(zlib_header.begin(), zlib_header.end());
+    bit_writer bits{z};
+    bits.put(1, 1);  // BFINAL
+    bits.put(1, 2);  // BTYPE 01 = fixed codes
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t best = 0, best_distance = 0;
+        for (const size_t distance : {size_t(1), row_bytes}) {
+            if (distance > at || distance > deflate_window_bytes)
+                continue;
+            size_t n = 0;
+            while (n < deflate_match_max && at + n < raw.size() && raw[at + n] == raw[at + n - distance])
+                n++;
+            if (n > best) {
+                best = n;
+                best_distance = distance;
+            }
+        }
+        if (best >= deflate_match_min) {
+            put_fixed_match(bits, best, best_distance);
+            at += best;
+        } else {
+            put_fixed_symbol(bits, raw[at]);
+            at++;
+        }
+    }
+    put_fixed_symbol(bits, deflate_end_of_block);
+    bits.flush();
+    put_be32(z, png_adler32(raw));
+    return z;
+}
+
+struct png_form {
+    bool opaque = false;    // no tRNS chunk: '.' shows as its colour, black
+    bool compress = false;  // fixed codes rather than stored blocks
+};
+
 std::vector<uint8_t> png_encode(int32_t w, int32_t h, const std::vector<colour>& palette,
-                                const std::vector<uint8_t>& pixels)
+                                const std::vector<uint8_t>& pixels, png_form form)
 {
     std::vector<uint8_t> out(png_signature.begin(), png_signature.end());
 
@@ -309,7 +432,8 @@ std::vector<uint8_t> png_encode(int32_t w, int32_t h, const std::vector<colour>&
         trns.push_back(c.key == transparent_char ? png_alpha_clear : png_alpha_opaque);
     }
     png_chunk(out, "PLTE", plte);
-    png_chunk(out, "tRNS", trns);
+    if (!form.opaque)
+        png_chunk(out, "tRNS", trns);
 
     std::vector<uint8_t> raw;
     raw.reserve(size_t(w + 1) * size_t(h));
@@ -317,7 +441,7 @@ std::vector<uint8_t> png_encode(int32_t w, int32_t h, const std::vector<colour>&
         raw.push_back(png_filter_none);
         raw.insert(raw.end(), pixels.begin() + long(y) * w, pixels.begin() + long(y + 1) * w);
     }
-    png_chunk(out, "IDAT", zlib_stored(raw));
+    png_chunk(out, "IDAT", form.compress ? zlib_fixed(raw, size_t(w) + 1) : zlib_stored(raw));
     png_chunk(out, "IEND", {});
     return out;
 }
@@ -332,10 +456,48 @@ std::vector<uint8_t> icon_pixels(const sheet& s, const sheet_cell& c, int32_t sc
     return px;
 }
 
+// Whether a point, in pixels from the icon's top left corner, is inside the safe circle.
+bool in_safe_zone(int32_t side, int32_t x, int32_t y)
+{
+    // Doubled, so the centre of an odd side is a whole number too.
+    const int64_t dx = 2 * int64_t(x) - side, dy = 2 * int64_t(y) - side;
+    const int64_t diameter_percent = 2 * int64_t(maskable_safe_radius_percent) * side;
+    return (dx * dx + dy * dy) * 100 * 100 <= diameter_percent * diameter_percent;
+}
+
+// The cell at the largest whole scale whose every opaque pixel, corners and all, lies in
+// the safe circle, centred on a side x side square of '.'.
+std::vector<uint8_t> maskable_pixels(const sheet& s, const sheet_cell& c, int32_t side)
+{
+    for (int32_t scale = std::min(side / c.w, side / c.h); scale >= 1; scale--) {
+        const int32_t left = (side - c.w * scale) / 2, top = (side - c.h * scale) / 2;
+        bool inside = true;
+        for (int32_t y = 0; y < c.h && inside; y++)
+            for (int32_t x = 0; x < c.w && inside; x++) {
+                if (s.pixels[size_t((c.y + y) * s.w + c.x + x)] == 0)
+                    continue;
+                const int32_t x0 = left + x * scale, y0 = top + y * scale;
+                inside = in_safe_zone(side, x0, y0) && in_safe_zone(side, x0 + scale, y0) &&
+                         in_safe_zone(side, x0, y0 + scale) && in_safe_zone(side, x0 + scale, y0 + scale);
+            }
+        if (!inside)
+            continue;
+        const std::vector<uint8_t> cell = icon_pixels(s, c, scale);
+        std::vector<uint8_t> px(size_t(side) * size_t(side));
+        for (int32_t y = 0; y < c.h * scale; y++)
+            std::copy_n(cell.begin() + long(y) * c.w * scale, c.w * scale,
+                        px.begin() + long(top + y) * side + left);
+        return px;
+    }
+    fail("a maskable icon of " + std::to_string(side) + " px is too small for cell " + c.name +
+         " inside its safe circle");
+}
+
 int usage()
 {
-    std::fputs("usage: sheetgen <sheet.txt> <out.png>\n"
-               "       sheetgen --icon <scale> <sheet.txt> <out.png>\n",
+    std::fputs("usage: sheetgen [--compress] <sheet.txt> <out.png>\n"
+               "       sheetgen [--compress] --icon <scale> <sheet.txt> <out.png>\n"
+               "       sheetgen [--compress] --maskable <side> <sheet.txt> <out.png>\n",
                stderr);
     return 2;
 }
@@ -344,14 +506,24 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    int32_t scale = 0;  // 0: the whole sheet
+    int32_t scale = 0;  // neither: the whole sheet
+    int32_t side = 0;
+    png_form form;
     int first = 1;
-    if (argc == 5 && std::string_view(argv[1]) == "--icon") {
-        scale = number(argv[2], "icon scale", 1, max_icon_scale);
-        first = 3;
-    } else if (argc != 3) {
-        return usage();
+    for (; first < argc && std::string_view(argv[first]).starts_with("--"); first++) {
+        const std::string_view option = argv[first];
+        if (option == "--compress") {
+            form.compress = true;
+        } else if (option == "--icon" && first + 1 < argc && scale == 0 && side == 0) {
+            scale = number(argv[++first], "icon scale", 1, max_icon_scale);
+        } else if (option == "--maskable" && first + 1 < argc && scale == 0 && side == 0) {
+            side = number(argv[++first], "maskable side", 1, max_maskable_side_px);
+        } else {
+            return usage();
+        }
     }
+    if (argc - first != 2)
+        return usage();
     const std::string src_path = argv[first];
     const std::string out_path = argv[first + 1];
 
@@ -363,8 +535,8 @@ int main(int argc, char** argv)
     const sheet s = sheet_parse(in, src_path);
 
     std::vector<uint8_t> png;
-    if (scale == 0) {
-        png = png_encode(s.w, s.h, s.palette, s.pixels);
+    if (scale == 0 && side == 0) {
+        png = png_encode(s.w, s.h, s.palette, s.pixels, form);
     } else {
         const sheet_cell* ship = nullptr;
         for (const sheet_cell& c : s.cells)
@@ -372,7 +544,13 @@ int main(int argc, char** argv)
                 ship = &c;
         if (!ship)
             fail(std::string("no cell named ") + icon_cell_name + " for the icon");
-        png = png_encode(ship->w * scale, ship->h * scale, s.palette, icon_pixels(s, *ship, scale));
+        if (side == 0) {
+            png = png_encode(ship->w * scale, ship->h * scale, s.palette, icon_pixels(s, *ship, scale),
+                             form);
+        } else {
+            form.opaque = true;
+            png = png_encode(side, side, s.palette, maskable_pixels(s, *ship, side), form);
+        }
     }
 
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);

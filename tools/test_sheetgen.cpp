@@ -93,8 +93,8 @@ std::vector<chunk> chunks_of(const bytes& png)
 
 struct image {
     uint32_t w = 0, h = 0;
-    bytes plte, trns;
-    bytes indices;  // row by row, filter bytes removed
+    bytes plte, trns;  // no trns: every entry opaque
+    bytes indices;     // row by row, filter bytes removed
 };
 
 // Reads what sheetgen writes: the chunk order, the header fields and the pixel rows,
@@ -106,8 +106,12 @@ image decode(const bytes& png)
     std::vector<std::string> order;
     for (const chunk& c : cs)
         order.push_back(c.type);
-    EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
-    if (order.size() != 5)
+    const bool keyed = order.size() == 5;
+    if (keyed)
+        EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+    else
+        EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+    if (order.size() != 5 && order.size() != 4)
         return im;
 
     const bytes& ih = cs[0].data;
@@ -116,12 +120,14 @@ image decode(const bytes& png)
     im.h = be32(ih, 4);
     EXPECT_EQ(bytes(ih.begin() + 8, ih.end()), (bytes{8, 3, 0, 0, 0})) << "8-bit palette";
     im.plte = cs[1].data;
-    im.trns = cs[2].data;
+    if (keyed)
+        im.trns = cs[2].data;
 
     const size_t row = im.w + 1;
     bytes raw(row * im.h);
     uLongf got = uLongf(raw.size());
-    EXPECT_EQ(uncompress(raw.data(), &got, cs[3].data.data(), uLong(cs[3].data.size())), Z_OK);
+    const bytes& idat = cs[keyed ? 3 : 2].data;
+    EXPECT_EQ(uncompress(raw.data(), &got, idat.data(), uLong(idat.size())), Z_OK);
     EXPECT_EQ(got, raw.size());
     for (size_t y = 0; y < im.h; y++) {
         EXPECT_EQ(raw[y * row], 0) << "filter of row " << y;
@@ -208,6 +214,51 @@ TEST_F(Sheetgen, SplitsPixelDataLargerThanOneStoredBlock)
             ASSERT_EQ(im.indices[y * 288 + x], (x / 9 + y / 9) % 3 ? 0 : 1) << x << "," << y;
 }
 
+TEST_F(Sheetgen, MaskableIconIsTheShipOnOpaqueBlackInsideTheSafeCircle)
+{
+    // The safe circle of a 100 px icon has a radius of 40 px. The 2x2 ship's outer
+    // corners are opaque, so at scale s they lie s * sqrt(2) from the centre: 28 fits
+    // (39.6 px), 29 would not (41.0 px). 56 px centred on 100 starts at 22.
+    const fs::path out = dir / "maskable.png";
+    ASSERT_EQ(run("--maskable 100 " + write_source("s.txt", small_source).string() + " " + out.string()).status, 0);
+    const image im = decode(read_file(out));
+    ASSERT_EQ(im.w, 100u);
+    ASSERT_EQ(im.h, 100u);
+    EXPECT_EQ(im.plte, (bytes{0, 0, 0, 0xff, 0, 0, 0, 0xff, 0})) << "'.' is black";
+    EXPECT_TRUE(im.trns.empty()) << "no transparent entry";
+    const bytes ship = {1, 0, 2, 1};
+    for (uint32_t y = 0; y < 100; y++)
+        for (uint32_t x = 0; x < 100; x++) {
+            const bool on_ship = x >= 22 && x < 78 && y >= 22 && y < 78;
+            ASSERT_EQ(im.indices[y * 100 + x], on_ship ? ship[((y - 22) / 28) * 2 + (x - 22) / 28] : 0)
+                << x << "," << y;
+        }
+}
+
+TEST_F(Sheetgen, CompressedIsSmallerWithTheSamePixels)
+{
+    // Three colours in diagonal stripes: runs, repeated rows and rows that differ, in
+    // rows longer than a match can be.
+    std::string src = "sheet 40 32\npalette\n. transparent\nw ffffff\nb 0000ff\ncell ship 0 0 32 32\n";
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x <= 32; x++)
+            src += x == 32 ? '\n' : ".wb"[(x + y / 2) % 3];
+    src += "cell dot 39 31 1 1\nb\n";
+    const std::string source = write_source("s.txt", src).string();
+    for (const std::string form : {"", "--icon 1 ", "--icon 9 ", "--maskable 300 "}) {
+        const fs::path stored = dir / "stored.png", compressed = dir / "compressed.png";
+        ASSERT_EQ(run(form + source + " " + stored.string()).status, 0) << form;
+        ASSERT_EQ(run("--compress " + form + source + " " + compressed.string()).status, 0) << form;
+        const image a = decode(read_file(stored)), b = decode(read_file(compressed));
+        EXPECT_EQ(b.w, a.w) << form;
+        EXPECT_EQ(b.h, a.h) << form;
+        EXPECT_EQ(b.plte, a.plte) << form;
+        EXPECT_EQ(b.trns, a.trns) << form;
+        EXPECT_TRUE(b.indices == a.indices) << form;
+        EXPECT_LT(fs::file_size(compressed), fs::file_size(stored)) << form;
+    }
+}
+
 // --- refusals ---------------------------------------------------------------
 
 struct bad_source {
@@ -283,6 +334,13 @@ TEST_F(Sheetgen, RefusesBadArgumentsAndAnIconWithoutAShip)
         {"--icon 0 " + src + " " + out, 1, "icon scale 0 is outside 1..64"},
         {"--icon x " + src + " " + out, 1, "icon scale 'x' is not a number"},
         {"--icon 2 " + no_ship + " " + out, 1, "no cell named ship"},
+        {"--maskable 2 " + no_ship + " " + out, 1, "no cell named ship"},
+        {"--maskable 0 " + src + " " + out, 1, "maskable side 0 is outside 1..2048"},
+        {"--maskable 2 " + src + " " + out, 1, "a maskable icon of 2 px is too small for cell ship"},
+        {"--icon 2 --maskable 8 " + src + " " + out, 2, "usage"},
+        {"--maskable " + src + " " + out, 1, "is not a number"},
+        {"--compress " + src, 2, "usage"},
+        {"--gzip " + src + " " + out, 2, "usage"},
         {(dir / "missing.txt").string() + " " + out, 1, "cannot read"},
         {src + " " + (dir / "no-such-dir" / "out.png").string(), 1, "cannot write"},
     };
