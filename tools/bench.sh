@@ -24,7 +24,7 @@ if [ "$web" = 1 ]; then
   cmake --build "$build" -j"$(nproc)" --target kromblax flipclock
   tools/web.sh build build-web
   echo "== the web build in headless Chromium, ${seconds} s per run =="
-  exec /usr/bin/python3 tools/perf/web_measure.py --site build-web --build "$build" \
+  exec /usr/bin/python3 tools/perf/web_measure.py --site build-web/site --build "$build" \
     --seconds "$seconds"
 fi
 

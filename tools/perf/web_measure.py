@@ -7,17 +7,18 @@ against a canvas page of our own, in one invocation:
 - the CPU of all of Chromium's processes while the game runs, against
   tools/perf/canvas_baseline.html (the same 54 cells a frame with drawImage, the same
   17 ms pacing) in a browser of its own;
-- the size of the four served files, plain and gzip -9, and the time from navigation
-  to the first frame over a few cold loads.
+- the size of the site's files, plain and gzip -9, and the time from navigation to the
+  first frame over a few cold loads.
 
-    tools/perf/web_measure.py [--site build-web] [--build build-bench] [--seconds 20]
+    tools/perf/web_measure.py [--site build-web/site] [--build build-bench] [--seconds 20]
                               [--repeat 2] [--loads 5] [--idle] [--copy-baseline]
                               [--together] [--json FILE]
 
 The native game and the pages run one after the other, each alone, unless --together
 runs them all at the same time.
 
-SITE holds the built page (tools/web.sh build); BUILD holds the native kromblax and
+SITE is the built site (tools/web.sh build), every file of which a host serves and
+all of which are measured; BUILD holds the native kromblax and
 tools/perf/libflipclock.so (tools/bench.sh builds both). Chromium is found on PATH as
 chromium, chromium-browser or google-chrome, or named by KROMBLAX_CHROMIUM.
 
@@ -48,7 +49,7 @@ import measure  # noqa: E402  (the native side: Xvfb, the flip clock, keys, /pro
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-SITE_FILES = ("index.html", "page.css", "page.js", "index.js", "index.wasm", "index.data")
+GAME_FILES = ("index.html", "index.js", "index.wasm", "index.data")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 FIRST_FRAME_HOLD_S = measure.FIRST_FRAME_HOLD_S
 SETTLE_S = measure.SETTLE_S
@@ -330,10 +331,15 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def site_files(site_dir):
+    return sorted(name for name in os.listdir(site_dir)
+                  if os.path.isfile(os.path.join(site_dir, name)))
+
+
 def serve(site_dir):
     """The built page at /, the baseline page at /baseline/, on 127.0.0.1 only."""
     root = tempfile.mkdtemp(prefix="kromblax-site-")
-    for name in SITE_FILES:
+    for name in site_files(site_dir):
         shutil.copy(os.path.join(site_dir, name), root)
     os.mkdir(os.path.join(root, "baseline"))
     shutil.copy(os.path.join(HERE, "canvas_baseline.html"),
@@ -477,7 +483,7 @@ def together(jobs):
 
 def sizes(site_dir):
     out = {}
-    for name in SITE_FILES:
+    for name in site_files(site_dir):
         with open(os.path.join(site_dir, name), "rb") as f:
             data = f.read()
         # gzip -9 without a name or time stamp in the header, as a server sends it.
@@ -492,7 +498,7 @@ def cpu_affinity():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--site", default=os.path.join(ROOT, "build-web"))
+    ap.add_argument("--site", default=os.path.join(ROOT, "build-web", "site"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--seconds", type=float, default=20.0)
     ap.add_argument("--repeat", type=int, default=2)
@@ -508,7 +514,7 @@ def main():
     args = ap.parse_args()
     # The native game runs in a folder of its own.
     args.build, args.site = os.path.abspath(args.build), os.path.abspath(args.site)
-    for name in SITE_FILES:
+    for name in GAME_FILES:
         if not os.path.exists(os.path.join(args.site, name)):
             sys.exit(f"{args.site} has no {name}: build it with tools/web.sh build")
     if not os.path.exists(os.path.join(args.build, "kromblax")):
