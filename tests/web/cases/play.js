@@ -48,19 +48,21 @@ async function caseFirstFrame(c) {
   c.expectNoProblems();
 }
 
-function holdToEdge(key, edge) {
+function holdToEdge(key, edge, from = 'keyboard') {
+  // Held from the second frame on, the ship steps 10 a frame to the edge and stays; the
+  // same for a key the page's own scripts make (as on-screen buttons do) as for a real one.
   return async (c) => {
-    // Held from the second frame on, the ship steps 10 a frame to the edge and stays.
     const direction = Math.sign(edge - SHIP_START_X);
     const moves = Math.abs(edge - SHIP_START_X) / SHIP_SPEED;
     await c.start();
     await c.waitFrames('the second frame', (f) => f.length >= 2);
-    const down = await c.keyDown(key);
+    const down = from === 'page' ? await c.pageKey('keydown', key) : await c.keyDown(key);
     const stay = 60;
     const end = down + KEY_LAG_FRAMES + moves + stay;
     await c.waitFrames(`the ship at x ${edge} for ${stay} frames`, (f) => f.length >= end,
       { frames: end - down + 10 });
-    await c.keyUp(key);
+    if (from === 'page') await c.pageKey('keyup', key);
+    else await c.keyUp(key);
     for (const frame of c.frames.slice(0, end)) {
       const moved = Math.min(Math.max(frame.n - (down + KEY_LAG_FRAMES) + 1, 0), moves);
       const want = SHIP_START_X + direction * SHIP_SPEED * moved;
@@ -153,11 +155,34 @@ async function caseQuitEscape(c) {
   c.expectNoProblems();
 }
 
+async function casePlayOffline(c) {
+  // Once loaded, the game needs no network: cut off from it, its server gone, it plays
+  // on and ends as ever.
+  await c.start();
+  await c.waitFrames('the second frame', (f) => f.length >= 2);
+  await c.offline(true);
+  await c.stopServer();
+  const down = await c.keyDown('ArrowRight');
+  const moves = (SHIP_MAX_X - SHIP_START_X) / SHIP_SPEED;
+  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X,
+    { frames: KEY_LAG_FRAMES + moves + 10 });
+  await c.keyUp('ArrowRight');
+  const arrived = c.frames.find((f) => onlyShip(f) === SHIP_MAX_X).n;
+  c.expect(arrived === down + KEY_LAG_FRAMES + moves - 1,
+    `offline, Right went down at frame ${down} and the ship was at the edge in frame ${arrived}`);
+  await c.keyDown('Escape');
+  await c.keyUp('Escape');
+  await waitEnded(c);
+  c.expectNoProblems();
+}
+
 module.exports = {
   first_frame: caseFirstFrame,
   hold_right: holdToEdge('ArrowRight', SHIP_MAX_X),
   hold_left: holdToEdge('ArrowLeft', SHIP_MIN_X),
+  hold_right_scripted: holdToEdge('ArrowRight', SHIP_MAX_X, 'page'),
   fire: caseFire,
   bomb_hit_restart: caseBombHitRestart,
   quit_escape: caseQuitEscape,
+  play_offline: casePlayOffline,
 };

@@ -6,12 +6,22 @@ PATH.
   const browser = await startBrowser(profileDir, ['--js-flags=--jitless']);
   ...
   await stopBrowser(browser);
+
+DEVICES are screens to open a page on (c.openPage({ device: DEVICES.phone })), in CSS
+pixels, portrait unless landscape; c.rotate() turns one.
 */
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { Failure, withTimeout, need, started, stopped, START_TIMEOUT_S, STATE_TIMEOUT_S } = require('./run');
+
+const DEVICES = {
+  desktop: { width: 800, height: 600, deviceScaleFactor: 1, isMobile: false, hasTouch: false, landscape: true },
+  phone: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true, landscape: false },
+  small_phone: { width: 320, height: 568, deviceScaleFactor: 2, isMobile: true, hasTouch: true, landscape: false },
+  tablet: { width: 820, height: 1180, deviceScaleFactor: 2, isMobile: true, hasTouch: true, landscape: false },
+};
 
 function findChromium() {
   const named = process.env.KROMBLAX_CHROMIUM;
@@ -61,4 +71,4 @@ async function stopBrowser(browser) {
   stopped(pid);
 }
 
-module.exports = { startBrowser, stopBrowser };
+module.exports = { DEVICES, startBrowser, stopBrowser };
