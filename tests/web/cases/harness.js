@@ -3,7 +3,6 @@
 // network of the page and its service worker, and a strict Content-Security-Policy.
 'use strict';
 
-const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { START_TIMEOUT_S, STATE_TIMEOUT_S } = require('../harness/run');
@@ -197,31 +196,14 @@ async function caseOffline(c) {
   c.expectNoProblems();
 }
 
-/** The site's page under a policy that allows only what the page needs by name: its own
- * files, its inline script and style by hash, the sheet's blob: image, and WebAssembly. */
-function strictPage(html) {
-  const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
-  const inline = (tag) => [...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))].map((m) => hash(m[1]));
-  const policy = ["default-src 'none'", `script-src 'self' 'wasm-unsafe-eval' ${inline('script').join(' ')}`,
-    `style-src ${inline('style').join(' ')}`, "img-src 'self' blob: data:", "connect-src 'self'"].join('; ');
-  return html.replace('<head>', `<head>\n<meta http-equiv="Content-Security-Policy" content="${policy}">`);
-}
-
 async function caseStrictPolicy(c) {
   // Under a strict policy the hook still counts frames (it compiles nothing at run time),
-  // and a violation is a problem.
-  const dir = path.join(c.scratch, 'strict');
-  fs.mkdirSync(dir);
-  for (const file of fs.readdirSync(c.args.site)) {
-    if (file === 'index.html')
-      fs.writeFileSync(path.join(dir, file), strictPage(fs.readFileSync(path.join(c.args.site, file), 'utf8')));
-    else fs.symlinkSync(path.join(c.args.site, file), path.join(dir, file));
-  }
-  await c.startServer();
-  await c.startBrowser();
-  c.serve(dir);
-  await c.openPage();
-  await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
+  // and a violation is a problem. The site's page carries one of its own: its own origin,
+  // the sheet's blob: image and WebAssembly, nothing inline.
+  const html = fs.readFileSync(path.join(c.args.site, 'index.html'), 'utf8');
+  c.expect(/<meta http-equiv="Content-Security-Policy" content="default-src 'none';/.test(html),
+    "the site's page has no strict policy of its own");
+  await c.start();
   await c.waitFrames('the second frame under the policy', (f) => f.length >= 2, { seconds: STATE_TIMEOUT_S });
   c.expectNoProblems();
 
