@@ -1,0 +1,420 @@
+// The site as a host serves it: only its own files, installable with the ship as its
+// icons, under a strict Content-Security-Policy, starting with no network after one
+// visit, and a new build taking over whole, never beside the old one.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { Failure, withTimeout, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
+const { TITLE, SHIP_START_X } = require('../harness/game');
+const { readPng } = require('../harness/sheet');
+
+const WORKER = 'sw.js';
+const WEB_DIR = path.join(__dirname, '..', '..', '..', 'web');
+// A launcher keeps at least the circle of this share of a maskable icon's side around
+// its centre, whatever shape it cuts.
+const SAFE_RADIUS = 0.4;
+const BLACK = 0xff000000;  // as readPng packs opaque black
+// Builds put up one after another, this far apart.
+const BUILD_DATE_STEP_S = 60;
+// The first frame, the one-second hold, then the loop running on.
+const RUNNING_FRAMES = 3;
+// A violation is reported at once; this only bounds the wait for one that never comes.
+const REPORT_TIMEOUT_S = 10;
+
+function siteFiles(dir) {
+  return fs.readdirSync(dir).filter((f) => fs.statSync(path.join(dir, f)).isFile()).sort();
+}
+
+/** The files the worker keeps, from the digests written into it. */
+function workerFiles(dir) {
+  const text = fs.readFileSync(path.join(dir, WORKER), 'utf8');
+  return [...text.matchAll(/"([^"]+)": "[0-9a-f]{64}"/g)].map((m) => m[1]).sort();
+}
+
+/** The file of the site a URL of the page's origin names (the page itself for '/'), or
+ * null for any other URL. */
+function siteName(c, url) {
+  if (!url.startsWith(c.url)) return null;  // elsewhere, or a blob: of the page's
+  return new URL(url).pathname.slice(1) || 'index.html';
+}
+
+function findProgram(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch (e) {
+      // not here
+    }
+  }
+  throw new Failure(`no ${name} on PATH`);
+}
+
+async function waitFor(what, check, seconds = STATE_TIMEOUT_S) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const result = await check();
+    if (result) return result;
+    if (Date.now() > deadline) throw new Failure(`gave up after ${seconds} s waiting for ${what}`);
+    await sleep(POLL_MS);
+  }
+}
+
+async function workerReady(c) {
+  return withTimeout(c.page.evaluate(() => navigator.serviceWorker.ready.then((r) => r.active.scriptURL)),
+    STATE_TIMEOUT_S, 'the service worker to be ready');
+}
+
+/** The game running in c.page: frames flipped, the ship where a wave starts. */
+async function gameRuns(c, what) {
+  c.frames = [];
+  await c.waitFrames(`${what}: ${RUNNING_FRAMES} frames`, (f) => f.length >= RUNNING_FRAMES);
+  c.expect(c.frames.every((f) => f.ship.includes(SHIP_START_X)), `${what}: the ship is not at ${SHIP_START_X}`);
+  const status = await c.page.$eval('#status', (e) => e.textContent);
+  c.expect(status === '', `${what}: the page says ${JSON.stringify(status)}`);
+}
+
+/** Every response the page gets for a file of the site, with its body, from now on. */
+function recordResponses(c) {
+  const got = [];
+  c.page.on('response', (r) => {
+    const name = siteName(c, r.url());
+    if (name !== null) got.push(r.buffer().then((body) => ({ name, body, fromWorker: r.fromServiceWorker() })));
+  });
+  return async () => Promise.all(got);
+}
+
+// --- the folder and the manifest ----------------------------------------------------------
+
+async function caseSiteFiles(c) {
+  // Each file of the site is one the page, its manifest or its worker asks for, and the
+  // worker keeps every one: nothing of the build's own (CMake's files, maps) beside them.
+  await c.start();
+  await c.waitFrames('the first frame', (f) => f.length >= 1);
+  await workerReady(c);
+  const files = siteFiles(c.args.site);
+  const manifest = JSON.parse(fs.readFileSync(path.join(c.args.site, 'manifest.json'), 'utf8'));
+  const asked = new Set([WORKER, ...manifest.icons.map((i) => i.src)]);
+  for (const url of c.requests) asked.add(siteName(c, url));
+  const unasked = files.filter((f) => !asked.has(f));
+  c.expect(unasked.length === 0, `the site holds files nothing asks for: ${unasked.join(' ')}`);
+  const kept = workerFiles(c.args.site);
+  const others = files.filter((f) => f !== WORKER);
+  c.expect(kept.join() === others.join(), `the worker keeps ${kept.join(' ')}; the site has ${others.join(' ')}`);
+  c.expectNoProblems();
+}
+
+/** The icon is the sheet's ship scaled by whole pixels, transparent where the cell is. */
+function expectShipIcon(c, what, png) {
+  const { w, h, opaque } = c.cells.ship;
+  const scale = png.width / w;
+  c.expect(Number.isInteger(scale) && png.height === h * scale, `${what}: ${png.width}x${png.height} is not the ship scaled`);
+  const want = new Uint32Array(png.width * png.height);
+  for (const [dx, dy, colour] of opaque)
+    for (let y = 0; y < scale; y++)
+      for (let x = 0; x < scale; x++) want[(dy * scale + y) * png.width + dx * scale + x] = colour;
+  const wrong = want.findIndex((p, i) => p !== png.pixels[i] && (p >>> 24 !== 0 || png.pixels[i] >>> 24 !== 0));
+  c.expect(wrong < 0, `${what}: pixel (${wrong % png.width},${Math.floor(wrong / png.width)}) is not the ship's`);
+}
+
+/** The icon is opaque black with the ship, scaled by whole pixels and centred, inside
+ * the safe circle; returns the scale. */
+function expectMaskableIcon(c, what, png) {
+  const side = png.width;
+  c.expect(png.height === side, `${what}: ${png.width}x${png.height} is not square`);
+  c.expect(png.pixels.every((p) => p >>> 24 === 255), `${what}: not opaque everywhere`);
+  // The ship has no black: what is not black is the ship.
+  const box = (points) => {
+    const xs = points.map(([x]) => x), ys = points.map(([, y]) => y);
+    return { x: Math.min(...xs), y: Math.min(...ys), w: Math.max(...xs) - Math.min(...xs) + 1,
+      h: Math.max(...ys) - Math.min(...ys) + 1 };
+  };
+  const lit = [];
+  png.pixels.forEach((p, i) => {
+    if (p !== BLACK) lit.push([i % side, Math.floor(i / side)]);
+  });
+  c.expect(lit.length > 0, `${what}: all black`);
+  const { w, h, opaque } = c.cells.ship;
+  const drawn = box(lit), cell = box(opaque);
+  const scale = drawn.w / cell.w;
+  c.expect(Number.isInteger(scale) && drawn.h === cell.h * scale,
+    `${what}: the ship is ${drawn.w}x${drawn.h} px, not its ${cell.w}x${cell.h} pixels scaled`);
+  const x0 = drawn.x - cell.x * scale, y0 = drawn.y - cell.y * scale;
+  c.expect(Math.abs(x0 + (w * scale) / 2 - side / 2) <= 0.5 && Math.abs(y0 + (h * scale) / 2 - side / 2) <= 0.5,
+    `${what}: the ship's cell at ${x0},${y0} is not centred`);
+  const want = new Uint32Array(side * side).fill(BLACK);
+  for (const [dx, dy, colour] of opaque) {
+    for (const [cx, cy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+      const x = x0 + (dx + cx) * scale - side / 2, y = y0 + (dy + cy) * scale - side / 2;
+      c.expect(Math.hypot(x, y) <= SAFE_RADIUS * side, `${what}: the ship's pixel ${dx},${dy} reaches out of the safe circle`);
+    }
+    for (let y = 0; y < scale; y++)
+      for (let x = 0; x < scale; x++) want[(y0 + dy * scale + y) * side + x0 + dx * scale + x] = colour;
+  }
+  const wrong = want.findIndex((p, i) => p !== png.pixels[i]);
+  c.expect(wrong < 0, `${what}: pixel (${wrong % side},${Math.floor(wrong / side)}) is not the ship on black`);
+  return scale;
+}
+
+async function caseInstallable(c) {
+  // Chromium would offer to install it: a manifest with the game's name, black, standalone
+  // or fullscreen, and the ship as icons of 192 and 512 px, each served as a PNG of the
+  // size it claims; a launcher's own shape keeps the whole ship on the maskable ones.
+  await c.start();
+  await c.waitFrames('the first frame', (f) => f.length >= 1);
+  await workerReady(c);
+  const session = await c.cdp();
+  const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+  c.expect(installabilityErrors.length === 0, `Chromium would not install it: ${JSON.stringify(installabilityErrors)}`);
+  const { url, errors, data } = await session.send('Page.getAppManifest');
+  c.expect(url === new URL('manifest.json', c.url).href, `the page's manifest is ${url}`);
+  c.expect(errors.length === 0, `the manifest has errors: ${JSON.stringify(errors)}`);
+  const m = JSON.parse(data);
+  const at = (u) => new URL(u, url).href;
+  const wrong = [
+    [m.name === TITLE && m.short_name === TITLE, `name ${m.name}, short_name ${m.short_name}`],
+    [at(m.start_url) === c.url && at(m.scope) === c.url, `start_url ${m.start_url}, scope ${m.scope}`],
+    [['fullscreen', 'standalone'].includes(m.display), `display ${m.display}`],
+    [m.background_color === '#000000' && m.theme_color === '#000000', `colours ${m.background_color} ${m.theme_color}`],
+  ].filter(([ok]) => !ok).map(([, what]) => what);
+  c.expect(wrong.length === 0, `the manifest says ${wrong.join('; ')}`);
+  const theme = await c.page.$eval('meta[name="theme-color"]', (e) => e.content).catch(() => null);
+  c.expect(theme === '#000000', `the page's theme-color is ${theme}`);
+
+  const have = new Set();
+  for (const icon of m.icons) {
+    const response = await fetch(at(icon.src));
+    const what = `icon ${icon.src}`;
+    c.expect(response.ok && response.headers.get('content-type') === 'image/png' && icon.type === 'image/png',
+      `${what}: HTTP ${response.status}, served as ${response.headers.get('content-type')}, listed as ${icon.type}`);
+    const png = readPng(Buffer.from(await response.arrayBuffer()));
+    c.expect(icon.sizes === `${png.width}x${png.height}`, `${what} claims ${icon.sizes} and is ${png.width}x${png.height}`);
+    for (const purpose of (icon.purpose || 'any').split(' ')) {
+      if (purpose === 'any') expectShipIcon(c, what, png);
+      else if (purpose === 'maskable') c.note(`${what}: the ship at scale ${expectMaskableIcon(c, what, png)}`);
+      else throw new Failure(`${what}: purpose ${purpose}`);
+      have.add(`${purpose} ${icon.sizes}`);
+    }
+  }
+  for (const want of ['any 192x192', 'any 512x512'])
+    c.expect(have.has(want), `no icon for ${want}; there are ${[...have].join(', ')}`);
+  c.expectNoProblems();
+}
+
+// --- the policy -----------------------------------------------------------------------------
+
+// What the page's policy must refuse, each tried in the page after the game has started:
+// [what, the directive its report names, a function of the other origin that tells whether
+// it got through].
+const REFUSED = [
+  ['an inline script', 'script-src-elem', () => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+    return window.__inlineRan === true;
+  }],
+  // Code from a string, as eval makes it; a timer's, since the suite's own calls into the
+  // page may compile strings.
+  ['code from a string', 'script-src', () => new Promise((resolve) => {
+    setTimeout('window.__stringRan = true;', 0);
+    setTimeout(() => resolve(window.__stringRan === true), 100);
+  })],
+  ['an inline style', 'style-src-elem', () => {
+    const s = document.createElement('style');
+    s.textContent = '#controls { color: rgb(1, 2, 3); }';
+    document.head.append(s);
+    return getComputedStyle(document.getElementById('controls')).color === 'rgb(1, 2, 3)';
+  }],
+  ['a script from elsewhere', 'script-src-elem', (other) => new Promise((resolve) => {
+    const s = document.createElement('script');
+    s.src = `${other}page.js`;
+    s.onload = () => resolve(true);
+    s.onerror = () => resolve(false);
+    document.head.append(s);
+  })],
+  ['an image from elsewhere', 'img-src', (other) => new Promise((resolve) => {
+    const i = new Image();
+    i.onload = () => resolve(true);
+    i.onerror = () => resolve(false);
+    i.src = `${other}icon-192.png`;
+  })],
+  ['a fetch elsewhere', 'connect-src', (other) => fetch(`${other}index.data`).then(() => true, () => false)],
+  ['a plugin', 'object-src', (other) => {
+    const o = document.createElement('object');
+    o.data = `${other}index.data`;
+    document.body.append(o);
+    return false;  // only the report tells
+  }],
+];
+
+async function casePolicy(c) {
+  // The page's Content-Security-Policy is in force: the game plays and its worker installs
+  // under it with no violation (any case fails on one), and what it forbids is refused,
+  // each with a report. The other origin is this same server by another name.
+  await c.start();
+  await gameRuns(c, 'under the policy');
+  await workerReady(c);
+  await c.settle();
+  c.expectNoProblems();
+  const other = c.url.replace('127.0.0.1', 'localhost');
+  const refusedToo = new RegExp(`Content[- ]Security[- ]Policy|request failed: ${other.replace(/[.]/g, '\\.')}`);
+  const through = [];
+  for (const [what, directive, attempt] of REFUSED) {
+    if (await c.page.evaluate(attempt, other)) through.push(`${what} got through`);
+    await c.waitProblems(`the report on ${what}`, new RegExp(`^Content-Security-Policy: ${directive} `),
+      { seconds: REPORT_TIMEOUT_S }).catch(() => through.push(`${what}: no report naming ${directive}`));
+    // Chromium also says so on the console, and a blocked request fails.
+    c.takeProblems(refusedToo);
+  }
+  c.expect(through.length === 0, `the policy let through or did not report: ${through.join('; ')}`);
+  const policy = await c.page.$eval('meta[http-equiv="Content-Security-Policy"]', (e) => e.content);
+  c.note(`policy: ${policy}`);
+  await gameRuns(c, 'after the refusals');
+  c.expectNoProblems();
+}
+
+// --- offline and a new build ----------------------------------------------------------------
+
+async function caseOfflineStart(c) {
+  // After one visit and with no network at all (none for the page, none for its worker,
+  // no server), a reload is the game, every file of it from the worker.
+  await c.start();
+  await c.waitFrames('the first frame', (f) => f.length >= 1);
+  await workerReady(c);
+  await c.offline(true);
+  await c.stopServer();
+  const responses = recordResponses(c);
+  await c.page.reload({ waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
+  await gameRuns(c, 'offline');
+  const got = await responses();
+  const names = new Set(got.map((r) => r.name));
+  const missing = ['index.html', 'page.css', 'page.js', 'index.js', 'index.wasm', 'index.data'].filter((n) => !names.has(n));
+  c.expect(missing.length === 0, `offline, the page did not get ${missing.join(' ')}`);
+  const notWorker = got.filter((r) => !r.fromWorker).map((r) => r.name);
+  c.expect(notWorker.length === 0, `offline, not from the worker: ${notWorker.join(' ')}`);
+  c.expect(await c.page.evaluate(() => navigator.serviceWorker.controller !== null), 'offline, no worker controls the page');
+  c.expectNoProblems();
+}
+
+/** A second build of the site in the case's folder: two files changed and the worker
+ * written again by the build's own script, as a rebuild would. */
+function secondBuild(c, first) {
+  const dir = path.join(c.scratch, 'second');
+  fs.cpSync(first, dir, { recursive: true });
+  fs.appendFileSync(path.join(dir, 'index.js'), '\n// the second build\n');
+  fs.appendFileSync(path.join(dir, 'page.css'), '\n/* the second build */\n');
+  const list = path.join(c.scratch, 'second-files.txt');
+  fs.writeFileSync(list, workerFiles(first).join('\n') + '\n');
+  childProcess.execFileSync(findProgram('cmake'), ['-D', `site=${dir}`, '-D', `template=${path.join(WEB_DIR, WORKER)}`,
+    '-D', `list=${list}`, '-P', path.join(WEB_DIR, 'worker.cmake')], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return dir;
+}
+
+/** Every change of state of the browser's service workers, in order, as CDP reports
+ * them to a page of no origin (which no worker controls). */
+async function watchVersions(c) {
+  const page = await c.browser.newPage();
+  const session = await page.createCDPSession();
+  const log = [];
+  session.on('ServiceWorker.workerVersionUpdated', (e) => {
+    for (const v of e.versions) {
+      const last = log.findLast((l) => l.id === v.versionId);
+      if (!last || last.status !== v.status) log.push({ id: v.versionId, status: v.status });
+    }
+  });
+  await session.send('ServiceWorker.enable');
+  return {
+    /** Waits for a version, other than those named, to have been in this state; returns
+     * its id. */
+    wait: (what, status, not = []) => waitFor(what, () => {
+      const found = log.find((l) => l.status === status && !not.includes(l.id));
+      return found ? found.id : null;
+    }),
+    /** Where the log is now, to tell what came after. */
+    mark: () => log.length,
+    /** Where this version first came to one of these states, -1 if it has not. */
+    at: (id, states) => log.findIndex((l) => l.id === id && states.includes(l.status)),
+  };
+}
+
+async function caseNewBuildWhole(c) {
+  // A second build on the same host. The visit that finds it runs the first whole, from
+  // the first worker, while the second worker copies its own files; once no page of the
+  // first is open, the next visit runs the second whole, and the first's copy is gone.
+  // Before that, a host halfway through putting it up: the second worker refuses files
+  // that are not its build's, and the first goes on.
+  const first = path.join(c.scratch, 'first');
+  fs.cpSync(c.args.site, first, { recursive: true });
+  const second = secondBuild(c, first);
+  // Halfway through putting up the second build: its worker, the first's other files.
+  const half = path.join(c.scratch, 'half');
+  fs.cpSync(first, half, { recursive: true });
+  fs.copyFileSync(path.join(second, WORKER), path.join(half, WORKER));
+  // Each dated after the one before, and ahead of now: the browser's HTTP cache then
+  // holds none of them fresh, and no check is told that a file of the next one is the
+  // same as the last one's. What reaches a page is the worker's doing alone.
+  const now = Date.now() / 1000;
+  [first, half, second].forEach((dir, n) => {
+    const time = now + (n + 1) * BUILD_DATE_STEP_S;
+    for (const name of siteFiles(dir)) fs.utimesSync(path.join(dir, name), time, time);
+  });
+  c.serve(first);
+  await c.startServer();
+  await c.startBrowser();
+  const versions = await watchVersions(c);
+
+  async function visit(what, build) {
+    await c.openPage();
+    const responses = recordResponses(c);
+    await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
+    await gameRuns(c, what);
+    const got = await responses();
+    const other = build === first ? second : first;
+    const wrong = got.filter((r) => !r.body.equals(fs.readFileSync(path.join(build, r.name))))
+      .map((r) => `${r.name}${r.body.equals(fs.readFileSync(path.join(other, r.name))) ? ' (the other build\'s)' : ''}`);
+    c.expect(wrong.length === 0, `${what}: not the build it should run: ${wrong.join(' ')}`);
+    c.note(`${what}: ${got.length} files, ${got.filter((r) => r.fromWorker).length} from the worker`);
+  }
+  const caches = () => c.page.evaluate(() => caches.keys());
+
+  await visit('the first visit', first);
+  const one = await versions.wait('the first worker to be active', 'activated');
+  const firstCache = await caches();
+  await c.page.close();
+
+  c.serve(half);
+  await visit('the visit that finds half a build', first);
+  const dropped = await versions.wait('the worker of half a build to be dropped', 'redundant', [one]);
+  await c.waitProblems('the worker of half a build saying why it gave up', /is not build/);
+  c.expect((await caches()).join() === firstCache.join(), `after half a build, the caches are ${await caches()}`);
+  await c.page.close();
+
+  c.serve(second);
+  await visit('the visit that finds the second build', first);
+  const two = await versions.wait('the second worker to be installed', 'installed', [one, dropped]);
+  const both = await caches();
+  c.expect(both.length === 2 && both.includes(firstCache[0]),
+    `with the second worker waiting, the caches are ${JSON.stringify(both)}, the first's ${JSON.stringify(firstCache)}`);
+  await c.page.close();
+  const closed = versions.mark();
+
+  await versions.wait('the second worker to take over', 'activated', [one, dropped]);
+  c.expect(versions.at(two, ['activating', 'activated']) >= closed, 'the second worker took over while a page of the first was open');
+  await visit('the next visit', second);
+  const left = await caches();
+  c.expect(left.length === 1 && both.includes(left[0]) && left[0] !== firstCache[0],
+    `after the second build took over, the caches are ${JSON.stringify(left)} (before: ${JSON.stringify(both)})`);
+  c.note(`workers ${one} then ${two}; caches ${JSON.stringify(both)} then ${JSON.stringify(left)}`);
+  c.expectNoProblems();
+}
+
+module.exports = {
+  site_files: caseSiteFiles,
+  installable: caseInstallable,
+  policy: casePolicy,
+  offline_start: caseOfflineStart,
+  new_build_whole: caseNewBuildWhole,
+};
