@@ -1,0 +1,640 @@
+"""What the real-window cases stand on: a private X server, the game in it, its
+screenshots, key presses, and a runner that gives each case its own of all of these.
+The cases themselves, and the command that runs them, are in cases.py.
+
+Every case starts its own Xvfb on a display it picks with -displayfd, runs the game in
+a scratch directory of its own holding the chosen sprite sheet, finds the window by its
+caption, focuses it, acts through xdotool and checks exit status, standard output and
+screenshot pixels. No wait rests on a bare sleep: each polls for the state it expects
+and gives up at a bound, and everything started is stopped by its process id.
+When a case fails, the screenshots it checked (and the pictures it expected) are kept
+in DIR/CASE, beside the game's output and a note of what went wrong.
+
+Nothing here rests on what else runs on the machine: displays come from -displayfd,
+files go to fresh scratch directories, and a display meant to have no server is held
+for the case (NoServerDisplay).
+
+Standard library only; needs Xvfb, xdotool, xwininfo, xprop, xwd and ImageMagick.
+"""
+
+import argparse
+import contextlib
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import zlib
+
+WIDTH, HEIGHT = 640, 480
+CAPTION = "KROMBLAX(?)"
+# xdotool takes a regular expression, and the caption is not a valid one as it stands.
+CAPTION_REGEX = r"^KROMBLAX\(\?\)$"
+START_TIMEOUT_S = 15
+STATE_TIMEOUT_S = 20
+EXIT_TIMEOUT_S = 10
+CASE_TIMEOUT_S = 75
+POLL_S = 0.015
+
+# --- the fixture sheet ---------------------------------------------------------------
+#
+# One flat colour per cell with a top-left pixel in a second colour: the body tells what
+# was drawn at a pixel, the mark where each copy of the cell begins.
+
+CELLS = {
+    #            sx  sy   w   h     body      mark
+    "ship":      (0,  0, 32, 32, 0xff0000, 0xff00ff),
+    "invader":   (32, 0, 32, 32, 0x00ff00, 0x00ffff),
+    "shot":      (64, 0, 32, 32, 0x0000ff, 0x8080ff),
+    "explosion": (0, 32, 96, 96, 0xffff00, 0xff8000),
+}
+SHEET_W, SHEET_H = 96, 128
+
+
+def rgb_bytes(colour):
+    return bytes(((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff))
+
+
+def png_bytes(width, height, rgb):
+    """An 8-bit RGB PNG (no alpha, no key) of packed rows."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    raw = b"".join(b"\x00" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
+def cell_row(name, row):
+    _, _, w, _, body, mark = CELLS[name]
+    if row == 0:
+        return rgb_bytes(mark) + rgb_bytes(body) * (w - 1)
+    return rgb_bytes(body) * w
+
+
+def fixture_sheet():
+    rgb = bytearray(SHEET_W * SHEET_H * 3)
+    for name, (sx, sy, w, h, _, _) in CELLS.items():
+        for row in range(h):
+            at = ((sy + row) * SHEET_W + sx) * 3
+            rgb[at:at + w * 3] = cell_row(name, row)
+    return png_bytes(SHEET_W, SHEET_H, bytes(rgb))
+
+
+def cell_pixel(name, dx, dy):
+    return cell_row(name, dy)[dx * 3:dx * 3 + 3]
+
+
+def render(items):
+    """The screen as the game would draw it: black, then each (cell, x, y) in order."""
+    rgb = bytearray(WIDTH * HEIGHT * 3)
+    for name, x, y in items:
+        _, _, w, h, _, _ = CELLS[name]
+        x0, x1 = max(x, 0), min(x + w, WIDTH)
+        if x0 >= x1:
+            continue
+        for row in range(max(y, 0), min(y + h, HEIGHT)):
+            line = cell_row(name, row - y)[(x0 - x) * 3:(x1 - x) * 3]
+            at = (row * WIDTH + x0) * 3
+            rgb[at:at + len(line)] = line
+    return bytes(rgb)
+
+
+class Failure(Exception):
+    pass
+
+
+class Stopped(Exception):
+    """The case ran out of time or was told to stop: it still stops what it started."""
+
+
+# --- screenshots ---------------------------------------------------------------------
+
+class Screenshot:
+    """One screenshot of the window: packed RGB rows, the raw xwd and when it was taken."""
+
+    def __init__(self, xwd, taken):
+        self.xwd = xwd
+        self.taken = taken
+        self.rgb = xwd_to_rgb(xwd)
+
+    def px(self, x, y):
+        at = (y * WIDTH + x) * 3
+        r, g, b = self.rgb[at:at + 3]
+        return (r << 16) | (g << 8) | b
+
+    def find(self, colour):
+        """Every pixel of exactly this colour, as (x, y)."""
+        needle, found, start = rgb_bytes(colour), [], 0
+        while True:
+            at = self.rgb.find(needle, start)
+            if at < 0:
+                return found
+            if at % 3:
+                start = at + 1
+                continue
+            found.append(((at // 3) % WIDTH, (at // 3) // WIDTH))
+            start = at + 3
+
+    def marks(self, name):
+        return self.find(CELLS[name][5])
+
+    def has(self, name):
+        return bool(self.find(CELLS[name][4]) or self.marks(name))
+
+    def black(self):
+        return self.rgb.count(0) == len(self.rgb)
+
+
+def xwd_to_rgb(xwd):
+    fields = struct.unpack(">25I", xwd[:100])
+    header_size, version = fields[0], fields[1]
+    width, height, byte_order = fields[4], fields[5], fields[7]
+    bpp, line = fields[11], fields[12]
+    masks, ncolours = fields[14:17], fields[19]
+    if version != 7 or bpp != 32 or (width, height) != (WIDTH, HEIGHT):
+        raise Failure(f"screenshot is {width}x{height} at {bpp} bpp, xwd version {version};"
+                      f" wanted {WIDTH}x{HEIGHT} at 32 bpp")
+    offsets = []
+    for mask in masks:
+        shift = {0xff0000: 16, 0x00ff00: 8, 0x0000ff: 0}.get(mask)
+        if shift is None:
+            raise Failure(f"screenshot colour masks {[hex(m) for m in masks]} are not 8-bit RGB")
+        offsets.append(shift // 8 if byte_order == 0 else 3 - shift // 8)
+    data = xwd[header_size + 12 * ncolours:]
+    if line != width * 4:
+        data = b"".join(data[y * line:y * line + width * 4] for y in range(height))
+    if len(data) < width * height * 4:
+        raise Failure("screenshot is truncated")
+    rgb = bytearray(width * height * 3)
+    for channel, offset in enumerate(offsets):
+        rgb[channel::3] = data[offset:width * height * 4:4]
+    return bytes(rgb)
+
+
+def mismatches(pic, expected, limit=8):
+    """How many pixels differ from the expected picture, and the first few of them."""
+    count, first = 0, []
+    row_bytes = WIDTH * 3
+    for y in range(HEIGHT):
+        a = pic.rgb[y * row_bytes:(y + 1) * row_bytes]
+        b = expected[y * row_bytes:(y + 1) * row_bytes]
+        if a == b:
+            continue
+        for x in range(WIDTH):
+            if a[x * 3:x * 3 + 3] != b[x * 3:x * 3 + 3]:
+                count += 1
+                if len(first) < limit:
+                    first.append(f"({x},{y}) {a[x*3:x*3+3].hex()} not {b[x*3:x*3+3].hex()}")
+    return count, first
+
+
+# --- a display no server answers on -------------------------------------------------
+
+X_SOCKET_DIR = "/tmp/.X11-unix"
+X_TCP_PORT = 6000
+HOLD_ATTEMPTS = 50
+
+
+class NoServerDisplay:
+    """A display no X server can answer on while this is held, whatever else runs.
+
+    It is "unix:N", which has Xlib try display N's Unix sockets only: ":N" would go on to
+    TCP port 6000 + N when they are missing, and wait for good on whatever listens there
+    (:2000 is port 8000, a web server's). N's abstract socket name is bound here, so no X
+    server can take N and a client is refused at once, and N's socket file was checked
+    absent. Port 6000 + N is held here as well, listening on loopback, so that a client
+    falling back to TCP after all is caught at it (expect_no_fallback) rather than hanging.
+    """
+
+    def __init__(self):
+        self.sockets = []
+        for _ in range(HOLD_ATTEMPTS):
+            if self.hold():
+                return
+            self.close()
+        raise Failure(f"no display number could be held in {HOLD_ATTEMPTS} tries")
+
+    def hold(self):
+        tcp = self.open(socket.AF_INET)
+        # Any free port: the display number follows from it.
+        tcp.bind(("127.0.0.1", 0))
+        self.port = tcp.getsockname()[1]
+        self.number = self.port - X_TCP_PORT
+        name = f"{X_SOCKET_DIR}/X{self.number}"
+        if self.number <= 0 or os.path.exists(name):
+            return False
+        try:
+            self.open(socket.AF_UNIX).bind("\0" + name)
+        except OSError:  # an X server is there
+            return False
+        tcp.listen()
+        self.listeners = [tcp]
+        # "localhost" may mean the IPv6 loopback first; not every machine has one.
+        try:
+            tcp6 = self.open(socket.AF_INET6)
+            tcp6.bind(("::1", self.port))
+            tcp6.listen()
+            self.listeners.append(tcp6)
+        except OSError:
+            pass
+        self.display = f"unix:{self.number}"
+        return True
+
+    def open(self, family):
+        s = socket.socket(family, socket.SOCK_STREAM)
+        self.sockets.append(s)
+        return s
+
+    def expect_no_fallback(self):
+        if select.select(self.listeners, [], [], 0)[0]:
+            raise Failure(f"the game fell back to TCP: it connected to port {self.port},"
+                          f" display {self.number}'s, though DISPLAY was {self.display}")
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+# --- one case's processes, files and checks -------------------------------------------
+
+class Case:
+    def __init__(self, name, args, out_dir):
+        self.name = name
+        self.args = args
+        self.out_dir = out_dir
+        self.scratch = tempfile.mkdtemp(prefix=f"kromblax-e2e-{name}-")
+        self.xvfb = None
+        self.display = None
+        self.game = None
+        self.game_dir = None
+        self.kept = {}      # label: the latest Screenshot checked under it
+        self.expected = []  # (label, rgb) pictures it compared them with
+        self.notes = []
+
+    # -- X server
+
+    def start_xvfb(self):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.scratch, "xvfb.log"), "wb")
+        # -noreset: classic SDL opens and drops a probe connection during SDL_Init, and a
+        # server that resets on its last client going away then refuses the real one.
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        os.close(write_end)
+        log.close()
+        number = b""
+        deadline = time.monotonic() + START_TIMEOUT_S
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise Failure("Xvfb did not report a display in time")
+                part = os.read(read_end, 64)
+                if not part:
+                    raise Failure(f"Xvfb exited before it was ready: {self.xvfb_log()}")
+                number += part
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def xvfb_log(self):
+        with open(os.path.join(self.scratch, "xvfb.log"), "rb") as f:
+            return f.read().decode(errors="replace").strip()
+
+    def x_env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def x(self, *argv, check=True):
+        """Runs an X client on this case's display: its standard output, or None when it
+        failed and check is off."""
+        done = subprocess.run(argv, env=self.x_env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=EXIT_TIMEOUT_S)
+        if done.returncode != 0:
+            if not check:
+                return None
+            raise Failure(f"{' '.join(argv)} exited {done.returncode}: "
+                          f"{done.stderr.decode(errors='replace').strip()}")
+        return done.stdout.decode(errors="replace")
+
+    # -- the game
+
+    def start_game(self, sheet="fixture", env=None):
+        """sheet: "fixture" (flat colours), "project" (the game's own art) or None."""
+        self.game_dir = os.path.join(self.scratch, "game")
+        os.mkdir(self.game_dir)
+        if sheet == "fixture":
+            with open(os.path.join(self.game_dir, "sample.png"), "wb") as f:
+                f.write(fixture_sheet())
+        elif sheet == "project":
+            shutil.copyfile(self.args.sheet, os.path.join(self.game_dir, "sample.png"))
+        game_env = self.x_env()
+        game_env["SDL_VIDEODRIVER"] = "x11"
+        game_env.update(env or {})
+        stdout = open(os.path.join(self.scratch, "game.stdout"), "wb")
+        stderr = open(os.path.join(self.scratch, "game.stderr"), "wb")
+        # Our own parent may ignore SIGINT (a background job does); SDL then leaves it
+        # ignored too, and Ctrl-C would not reach the game.
+        self.game = subprocess.Popen(
+            [self.args.game], cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
+            stdout=stdout, stderr=stderr,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        stdout.close()
+        stderr.close()
+
+    def game_stdout(self):
+        with open(os.path.join(self.scratch, "game.stdout"), "rb") as f:
+            return f.read()
+
+    def game_stderr(self):
+        with open(os.path.join(self.scratch, "game.stderr"), "rb") as f:
+            return f.read().decode(errors="replace").strip()
+
+    def expect_running(self):
+        status = self.game.poll()
+        if status is not None:
+            raise Failure(f"the game ended with status {status}; stderr: {self.game_stderr()}")
+
+    def wait_exit(self, timeout=EXIT_TIMEOUT_S, watch=None):
+        """The game's exit status once it ends; watch(), if given, is called while
+        waiting and may fail the case sooner."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status = self.game.poll()
+            if status is not None:
+                return status
+            if watch:
+                watch()
+            if time.monotonic() > deadline:
+                raise Failure(f"the game was still running {timeout} s later")
+            time.sleep(POLL_S)
+
+    def expect_clean_exit(self, started=None):
+        """Status 0, nothing on standard output; returns the seconds since started."""
+        status = self.wait_exit()
+        took = time.monotonic() - started if started is not None else None
+        if status != 0:
+            raise Failure(f"exit status {status}, wanted 0; stderr: {self.game_stderr()}")
+        out = self.game_stdout()
+        if out:
+            raise Failure(f"standard output {out!r}, wanted nothing")
+        return took
+
+    # -- the window
+
+    def find_window(self):
+        """The game's window, once it is the one window of that caption and has the focus.
+
+        sdl12-compat may put up a window and replace it at once; only one that is still
+        there when it takes the focus counts.
+        """
+        found = []
+
+        def search():
+            self.expect_running()
+            found[:] = (self.x("xdotool", "search", "--onlyvisible", "--name", CAPTION_REGEX,
+                               check=False) or "").split()
+            if len(found) != 1:
+                return None
+            # Without a window manager the focus stays PointerRoot, and classic SDL would
+            # only get keys while the pointer is over its window.
+            if self.x("xdotool", "windowfocus", found[0], check=False) is None:
+                return None
+            return found[0] if self.focused() == found[0] else None
+        try:
+            return poll("the game's window to show and take the focus", search,
+                        START_TIMEOUT_S)
+        except Failure as e:
+            raise Failure(f"{e}; windows called {CAPTION} at the end: {found}") from None
+
+    def focused(self):
+        return (self.x("xdotool", "getwindowfocus", check=False) or "").strip()
+
+    def focus(self, window):
+        self.x("xdotool", "windowfocus", window)
+        poll("the window to take the focus", lambda: self.focused() == window,
+             START_TIMEOUT_S)
+
+    def start(self, sheet="fixture", env=None):
+        """Server, game, window, focus: where nearly every case begins."""
+        with self.part("start"):
+            self.start_xvfb()
+            self.start_game(sheet, env)
+            window = self.find_window()
+            self.note(f"SDL runtime: {self.sdl_library()}")
+        return window
+
+    def sdl_library(self):
+        """Which SDL 1.2 the game loaded: classic or sdl12-compat lie in different folders."""
+        with open(f"/proc/{self.game.pid}/maps") as f:
+            paths = {line.split()[-1] for line in f if "libSDL-1.2" in line}
+        return ", ".join(sorted(paths)) or "none found"
+
+    def screenshot(self, window):
+        path = os.path.join(self.scratch, "screenshot.xwd")
+        done = subprocess.run(["xwd", "-silent", "-id", window, "-out", path],
+                              env=self.x_env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=EXIT_TIMEOUT_S)
+        taken = time.monotonic()
+        if done.returncode != 0:
+            self.expect_running()
+            raise Failure(f"xwd failed: {done.stderr.decode(errors='replace').strip()}")
+        with open(path, "rb") as f:
+            return Screenshot(f.read(), taken)
+
+    def poll_screens(self, window, what, accept, timeout=STATE_TIMEOUT_S):
+        """Screenshots until accept(pic) is true (accept may fail the case on the way)."""
+        last = [None]
+
+        def attempt():
+            self.expect_running()
+            s = self.screenshot(window)
+            last[0] = s
+            return s if accept(s) else None
+        try:
+            s = poll(what, attempt, timeout)
+        except Failure:
+            if last[0] is not None:
+                self.keep("last seen before giving up", last[0])
+            raise
+        return s
+
+    def key(self, action, *keys):
+        self.x("xdotool", action, *keys)
+
+    def quit_by_escape(self):
+        with self.part("Escape at the end"):
+            self.key("keydown", "Escape")
+            took = self.expect_clean_exit()
+            self.key("keyup", "Escape")
+        return took
+
+    # -- checks
+
+    @contextlib.contextmanager
+    def part(self, label):
+        """Names the part of the case a failure inside comes from, unless its message
+        already starts with that name."""
+        try:
+            yield
+        except (Failure, Stopped) as e:
+            if str(e).startswith(label):
+                raise
+            raise type(e)(f"{label}: {e}") from None
+
+    def note(self, text):
+        """What a case saw, for the log and for the failure note."""
+        self.notes.append(text)
+        print(f"{self.name}: {text}")
+
+    def keep(self, label, pic):
+        # One per label, the latest: a poll checks hundreds under one label.
+        self.kept.pop(label, None)
+        self.kept[label] = pic
+
+    def expect_picture(self, label, pic, items):
+        """The screenshot is exactly the screen drawn from these (cell, x, y), in order."""
+        self.keep(label, pic)
+        expected = render(items)
+        count, first = mismatches(pic, expected)
+        if count:
+            self.expected.append((label, expected))
+            raise Failure(f"{label}: {count} pixels differ from the expected picture, "
+                          f"first {', '.join(first)}")
+
+    def expect(self, ok, label, pic, message):
+        if pic is not None:
+            self.keep(label, pic)
+        if not ok:
+            raise Failure(f"{label}: {message}")
+
+    # -- cleaning up
+
+    def stop(self):
+        for proc in (self.game, self.xvfb):
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(3)
+
+    def save_failure(self, message):
+        os.makedirs(self.out_dir, exist_ok=True)
+        for n, (label, s) in enumerate(self.kept.items()):
+            stem = os.path.join(self.out_dir, f"{n:02d}-{slug(label)}")
+            with open(stem + ".xwd", "wb") as f:
+                f.write(s.xwd)
+            to_png(stem + ".xwd", stem + ".png")
+        for n, (label, rgb) in enumerate(self.expected):
+            with open(os.path.join(self.out_dir, f"expected-{n:02d}-{slug(label)}.png"), "wb") as f:
+                f.write(png_bytes(WIDTH, HEIGHT, rgb))
+        for name in ("game.stdout", "game.stderr", "xvfb.log"):
+            path = os.path.join(self.scratch, name)
+            if os.path.exists(path):
+                shutil.copyfile(path, os.path.join(self.out_dir, name))
+        with open(os.path.join(self.out_dir, "failure.txt"), "w") as f:
+            f.write(message + "\n")
+            f.writelines(note + "\n" for note in self.notes)
+
+
+def slug(label):
+    return "".join(c if c.isalnum() else "-" for c in label.lower()).strip("-")[:60]
+
+
+def to_png(xwd_path, png_path):
+    """Keeps the screenshot as a PNG as well, when ImageMagick can make one."""
+    try:
+        done = subprocess.run(["/usr/bin/convert", "xwd:" + xwd_path, "png:" + png_path],
+                              capture_output=True, timeout=EXIT_TIMEOUT_S)
+        if done.returncode == 0:
+            os.remove(xwd_path)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+
+def poll(what, attempt, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = attempt()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up after {timeout} s waiting for {what}")
+        time.sleep(POLL_S)
+
+
+
+def run_case(name, body, args, out_dir, quiet=False):
+    shutil.rmtree(out_dir, ignore_errors=True)
+    c = Case(name, args, out_dir)
+    try:
+        body(c)
+        return True
+    except (Failure, Stopped, subprocess.TimeoutExpired, OSError) as e:
+        message = f"{name}: FAILED: {e}"
+        if not isinstance(e, (Failure, Stopped)):
+            message += "\n" + traceback.format_exc()
+        if not quiet:
+            print(message, file=sys.stderr)
+            for note in c.notes:
+                print(f"  {note}", file=sys.stderr)
+            print(f"  kept in {out_dir}", file=sys.stderr)
+        c.stop()
+        c.save_failure(message)
+        return False
+    finally:
+        c.stop()
+        shutil.rmtree(c.scratch, ignore_errors=True)
+
+
+def main(cases, description):
+    """Runs the named cases of the table one after another: the command line of cases.py."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--game", required=True, help="the built game")
+    parser.add_argument("--close", required=True, help="the window-close helper")
+    parser.add_argument("--sheet", required=True, help="the game's own sprite sheet")
+    parser.add_argument("--out", required=True, help="where failed cases keep their files")
+    parser.add_argument("cases", nargs="+", choices=sorted(cases))
+    args = parser.parse_args()
+    args.game = os.path.abspath(args.game)
+    args.close = os.path.abspath(args.close)
+    args.sheet = os.path.abspath(args.sheet)
+
+    def out_of_time(*_):
+        raise Stopped(f"case still running after {CASE_TIMEOUT_S} s")
+    signal.signal(signal.SIGALRM, out_of_time)
+
+    def stopped(signum, _):
+        raise Stopped(f"stopped by signal {signum}")
+    # So that a test runner giving up on us still has the case stop what it started.
+    signal.signal(signal.SIGTERM, stopped)
+    failed = 0
+    for name in args.cases:
+        signal.alarm(CASE_TIMEOUT_S)
+        ok = run_case(name, cases[name], args, os.path.join(args.out, name))
+        signal.alarm(0)
+        print(f"{name}: {'ok' if ok else 'FAILED'}")
+        failed += not ok
+    return 1 if failed else 0
