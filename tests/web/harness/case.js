@@ -326,9 +326,12 @@ class Case {
     return this.frames;
   }
 
-  /** Polls the frames until done(frames) is true; fails past `frames` frames or seconds. */
+  /** Polls the frames until done(frames) is true; fails past `frames` frames from now, or
+   * seconds. */
   async waitFrames(what, done, { frames = 600, seconds = STATE_TIMEOUT_S } = {}) {
-    const start = this.frames.length;
+    // Counted from the frame on screen now, not from the last the case looked at: a busy
+    // machine may have drawn many since.
+    const start = (await this.update()).length;
     const deadline = Date.now() + seconds * 1000;
     for (;;) {
       await this.update();
