@@ -1,0 +1,185 @@
+// The game played with real keys, checked frame by frame against the sheet's pixels.
+'use strict';
+
+const { sleep } = require('../harness/run');
+const {
+  SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, PITCH,
+  STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
+} = require('../harness/game');
+
+// A bomb finds a ship left standing, but where depends on the game's random numbers.
+const HIT_FRAMES = 6000;
+const HIT_TIMEOUT_S = 180;
+
+async function caseFirstFrame(c) {
+  // The first frame, held a second, then the formation's rhythm of steps.
+  const last = 2 * FRAMES_PER_STEP + 1;
+  await c.start({ probes: ['invaders'], keep: [1, 2, FRAMES_PER_STEP + 1] });
+  await c.waitFrames(`${last} frames`, (f) => f.length >= last, { frames: last + 10 });
+  const f = c.frames;
+
+  const first = await c.pixels(1, 'first frame');
+  const bombs = expectWaveStart(c, 'first frame', first);
+  c.note(`${bombs} bomb(s) in the first frame`);
+
+  const held = f[1].t - f[0].t;
+  c.note(`first frame held ${held.toFixed(1)} ms`);
+  c.expect(held >= HOLD_MS, `the second frame came ${held.toFixed(1)} ms after the first; the first is held a second`);
+  const pause = (await c.pauses()).find((p) => p.frame === 1);
+  c.expect(pause && pause.framesThen === 1 && pause.same,
+    `half-way through the first frame's hold the canvas did not show the first frame: ${JSON.stringify(pause)}`);
+
+  // Frames 1-50 show the first step, 51-100 the second, 101 the third.
+  for (const frame of f.slice(0, last)) {
+    const step = Math.floor((frame.n - 1) / FRAMES_PER_STEP);
+    const want = `${FIRST_STEP_X + STEP * step},0`;
+    c.expect(formationCorner(frame) === want,
+      `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}`);
+    c.expect(onlyShip(frame) === SHIP_START_X, `frame ${frame.n}: ship at ${frame.ship}, wanted ${SHIP_START_X}`);
+  }
+  const second = await c.pixels(FRAMES_PER_STEP + 1, 'second step');
+  const { bombs: later, stray } = bombsIn(c.finders, second, FIRST_STEP_X + STEP, [FIRST_STEP_X, FIRST_STEP_X + STEP]);
+  c.expect(stray.length === 0, `second step: bombs where no invader dropped them: ${JSON.stringify(stray)}`);
+  c.expectPicture('second step', second,
+    [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X + STEP), ...later]);
+  const rate = (last - 2) / ((f[last - 1].t - f[1].t) / 1000);
+  c.note(`${rate.toFixed(1)} frames a second after the hold (measured, not checked)`);
+  c.expectNoProblems();
+}
+
+function holdToEdge(key, edge, from = 'keyboard') {
+  // Held from the second frame on, the ship steps 10 a frame to the edge and stays; the
+  // same for a key the page's own scripts make (as on-screen buttons do) as for a real one.
+  return async (c) => {
+    const direction = Math.sign(edge - SHIP_START_X);
+    const moves = Math.abs(edge - SHIP_START_X) / SHIP_SPEED;
+    await c.start();
+    await c.waitFrames('the second frame', (f) => f.length >= 2);
+    const down = from === 'page' ? await c.pageKey('keydown', key) : await c.keyDown(key);
+    const stay = 60;
+    const end = down + KEY_LAG_FRAMES + moves + stay;
+    await c.waitFrames(`the ship at x ${edge} for ${stay} frames`, (f) => f.length >= end,
+      { frames: end - down + 10 });
+    if (from === 'page') await c.pageKey('keyup', key);
+    else await c.keyUp(key);
+    for (const frame of c.frames.slice(0, end)) {
+      const moved = Math.min(Math.max(frame.n - (down + KEY_LAG_FRAMES) + 1, 0), moves);
+      const want = SHIP_START_X + direction * SHIP_SPEED * moved;
+      c.expect(onlyShip(frame) === want,
+        `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}`);
+    }
+    const last = await c.pixels('last', `ship at the ${key} edge`);
+    c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1, `the ship is not drawn whole at x ${edge}`);
+    c.note(`${key} went down at frame ${down}; ship at ${edge} from frame ${down + KEY_LAG_FRAMES + moves - 1}`);
+    c.expectNoProblems();
+  };
+}
+
+async function caseFire(c) {
+  // At the right edge, where no bomb falls for hundreds of frames, held Space fires: one
+  // shot at a time, climbing 16 a frame, the next leaving as soon as the last is gone.
+  await c.start({ probes: ['shot'] });
+  await c.waitFrames('the second frame', (f) => f.length >= 2);
+  await c.keyDown('ArrowRight');
+  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+  await c.keyUp('ArrowRight');
+  const down = await c.keyDown('Space');
+  const end = down + KEY_LAG_FRAMES + 2 * SHOT_FLIGHT_FRAMES + 3;
+  await c.waitFrames('two shots to climb out', (f) => f.length >= end, { frames: end - down + 10 });
+  await c.keyUp('Space');
+  for (const frame of c.frames.slice(down, end)) {
+    const flying = frame.n - (down + KEY_LAG_FRAMES);
+    const want = flying < 0 ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * (flying % SHOT_FLIGHT_FRAMES)]];
+    c.expect(JSON.stringify(frame.shots) === JSON.stringify(want),
+      `frame ${frame.n} (Space went down at frame ${down}): shots at ${JSON.stringify(frame.shots)},` +
+      ` wanted ${JSON.stringify(want)}`);
+    c.expect(onlyShip(frame) === SHIP_MAX_X, `frame ${frame.n}: ship at ${frame.ship} while firing`);
+  }
+  c.note(`Space went down at frame ${down}; shots left at frames ${down + KEY_LAG_FRAMES} and ` +
+    `${down + KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES}`);
+  c.expectNoProblems();
+}
+
+async function caseBombHitRestart(c) {
+  // A ship left standing is hit: the explosion on it, kept up through the one-second
+  // pause, then a fresh wave.
+  await c.start({ keep: [1] });
+  const hitAt = await c.waitFrames('a bomb to hit the ship', (f) => {
+    const i = f.findIndex((frame) => frame.hit);
+    return i >= 0 && f.length > i + 1 ? i + 1 : 0;
+  }, { frames: HIT_FRAMES, seconds: HIT_TIMEOUT_S });
+  c.note(`hit in frame ${hitAt}`);
+  const boom = await c.pixels(hitAt, 'explosion');
+  c.expect(onlyShip(c.frames[hitAt - 1]) === SHIP_START_X, 'the ship had moved');
+  // Explosion, ship, then what was drawn over them: invaders first, then bombs.
+  const drawn = c.finders.find(boom, 'invader');
+  const lattice = ([x, y]) => (x - drawn[0][0]) % PITCH === 0 && (y - drawn[0][1]) % PITCH === 0;
+  c.expectPicture('explosion', boom, [['explosion', EXPLOSION_X, EXPLOSION_Y], ['ship', SHIP_START_X, SHIP_Y],
+    ...drawn.filter(lattice).map(([x, y]) => ['invader', x, y]),
+    ...drawn.filter((p) => !lattice(p)).map(([x, y]) => ['invader', x, y])]);
+
+  const pause = (await c.pauses()).find((p) => p.frame === hitAt);
+  c.expect(pause && pause.framesThen === hitAt && pause.same,
+    `half-way through the restart pause the canvas did not show the explosion: ${JSON.stringify(pause)}`);
+  const fresh = await c.pixels(hitAt + 1, 'next wave');
+  expectWaveStart(c, 'next wave', fresh);
+  const held = c.frames[hitAt].t - c.frames[hitAt - 1].t;
+  c.note(`explosion held ${held.toFixed(1)} ms`);
+  c.expect(held >= HOLD_MS, `the next wave came ${held.toFixed(1)} ms after the explosion; the pause is a second`);
+  c.expect(!c.frames[hitAt].hit, 'the explosion is drawn again in the next wave');
+  c.expectNoProblems();
+}
+
+async function caseQuitEscape(c) {
+  // Escape ends the game right after the frame on screen; the page says so, the canvas
+  // keeps the last frame and no frame follows.
+  await c.start();
+  await c.waitFrames('the second frame', (f) => f.length >= 2);
+  const down = await c.keyDown('Escape');
+  await c.keyUp('Escape');
+  await waitEnded(c);
+  await c.update();
+  c.expect(c.frames.length === down + 1,
+    `Escape went down at frame ${down}; the last frame was ${c.frames.length}, wanted ${down + 1}`);
+  const last = await c.pixels('last', 'last frame');
+  // A few more frames' time: nothing more is drawn, by the game or by the page.
+  await sleep(300);
+  await c.update();
+  c.expect(c.frames.length === down + 1, `${c.frames.length - down - 1} frames after the game ended`);
+  const canvas = await c.pixels('canvas', 'canvas after the end');
+  c.expect(Buffer.compare(Buffer.from(canvas.buffer), Buffer.from(last.buffer)) === 0,
+    'the canvas changed after the game ended');
+  const text = await c.page.evaluate(() => document.body.innerText);
+  c.expect(/Reload/i.test(text), `the page does not say how to play again: ${JSON.stringify(text)}`);
+  c.expectNoProblems();
+}
+
+async function casePlayOffline(c) {
+  // Once loaded, the game needs no network: cut off from it, its server gone, it plays
+  // on and ends as ever.
+  await c.start();
+  await c.waitFrames('the second frame', (f) => f.length >= 2);
+  await c.offline(true);
+  await c.stopServer();
+  const cut = (await c.update()).length;
+  await c.waitFrames('60 frames offline', (f) => f.length >= cut + 60, { frames: 70 });
+  const down = await c.keyDown('Escape');
+  await c.keyUp('Escape');
+  await waitEnded(c);
+  await c.update();
+  c.expect(c.frames.length === down + 1,
+    `offline, Escape went down at frame ${down}; the last frame was ${c.frames.length}, wanted ${down + 1}`);
+  c.expectNoProblems();
+}
+
+module.exports = {
+  first_frame: caseFirstFrame,
+  hold_right: holdToEdge('ArrowRight', SHIP_MAX_X),
+  hold_left: holdToEdge('ArrowLeft', SHIP_MIN_X),
+  hold_right_scripted: holdToEdge('ArrowRight', SHIP_MAX_X, 'page'),
+  fire: caseFire,
+  bomb_hit_restart: caseBombHitRestart,
+  quit_escape: caseQuitEscape,
+  play_offline: casePlayOffline,
+};

@@ -1,0 +1,181 @@
+/*
+What the suite puts into the page before any of the page's own scripts (never part of
+the game or the page): functions whose source is sent in with evaluateOnNewDocument, so
+each must stand alone, and none may compile code at run time (a page whose policy
+forbids eval must run them too). Case.openPage installs them (pageScript() makes the
+source); cases read what they note through the case (c.update(), c.keys(), c.pauses(),
+c.pixels(n), c.pad).
+
+frameHook counts flips, reads each frame, notes where things are, keeps a few frames
+whole, watches the game's long waits and notes every key event that reaches the page,
+the page's own synthetic ones included, all in window.__kromblaxTest.
+watchHook reports each Content-Security-Policy violation through the case's binding.
+padStub stands in for the browser's gamepads (headless Chromium has none).
+*/
+'use strict';
+
+function frameHook(config, makeFinders) {
+  const { width, height } = config;
+  const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
+  const state = { frames: [], kept: {}, keys: [], pauses: [], keptCount: 0 };
+  let last = null;
+  let previousHit = false;
+  Object.defineProperty(window, '__kromblaxTest', { value: state });
+
+  function keep(n, data) {
+    if (state.keptCount >= config.keepMax) return;
+    state.keptCount++;
+    state.kept[n] = data;
+  }
+
+  function flipped(context) {
+    const data = context.getImageData(0, 0, width, height).data;
+    const px = new Uint32Array(data.buffer);
+    const n = state.frames.length + 1;
+    const frame = { n, t: performance.now() };
+    const ships = finders.find(px, 'ship').filter(([, y]) => y === config.shipY).map(([x]) => x);
+    frame.ship = ships;
+    if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
+    if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
+    frame.hit = ships.some((x) => finders.explosionAt(px, x));
+    state.frames.push(frame);
+    if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data);
+    previousHit = frame.hit;
+    last = data;
+  }
+
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
+    const result = drawImage.call(this, source, ...rest);
+    // A whole frame copied onto the page's canvas: the flip.
+    if (rest.length === 2 && this.canvas.id === 'canvas' && source instanceof HTMLCanvasElement &&
+        source !== this.canvas && source.width === width && source.height === height)
+      flipped(this);
+    return result;
+  };
+
+  // During each of the game's one-second waits: is the last flipped frame still up?
+  const setTimeout = window.setTimeout;
+  window.setTimeout = function (callback, ms, ...rest) {
+    if (ms >= config.longWaitMs) {
+      const frame = state.frames.length;
+      setTimeout(() => {
+        const canvas = document.getElementById('canvas');
+        const now = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+        let same = last !== null && now.length === last.length;
+        for (let i = 0; same && i < now.length; i++) same = now[i] === last[i];
+        state.pauses.push({ ms, frame, framesThen: state.frames.length, same });
+      }, ms / 2);
+    }
+    return setTimeout.call(this, callback, ms, ...rest);
+  };
+
+  // The frame on screen when each key went down or up, before the page's own listeners
+  // (installed later) can stop it; isTrusted is false for those the page's scripts made.
+  for (const type of ['keydown', 'keyup']) {
+    window.addEventListener(type, (e) => {
+      state.keys.push({ type, key: e.key, keyCode: e.keyCode, repeat: e.repeat, isTrusted: e.isTrusted,
+        target: e.target.id || e.target.nodeName, frame: state.frames.length, t: performance.now() });
+    }, true);
+  }
+
+  state.pixels = (n) => {
+    const data = n === 'last' ? last : n === 'canvas'
+      ? document.getElementById('canvas').getContext('2d').getImageData(0, 0, width, height).data
+      : state.kept[n];
+    if (!data) return null;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+}
+
+function watchHook(binding) {
+  const report = window[binding];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    report(`Content-Security-Policy: ${e.effectiveDirective} refused ${e.blockedURI || '(inline)'}` +
+      ` at ${e.sourceFile || e.documentURI}:${e.lineNumber} (${e.disposition})`);
+  }, true);
+}
+
+/** navigator.getGamepads as Chromium's: four slots, a snapshot of each connected pad in
+ * the standard mapping. window.__kromblaxPads changes them as a player would. */
+function padStub(config) {
+  const pads = [null, null, null, null];
+  const polls = { count: 0 };
+  const snapshot = (p) => p && {
+    id: p.id, index: p.index, connected: true, mapping: 'standard', timestamp: p.timestamp,
+    axes: p.axes.slice(), buttons: p.buttons.map((b) => ({ ...b })), vibrationActuator: null,
+  };
+  Object.defineProperty(Navigator.prototype, 'getGamepads', {
+    configurable: true,
+    value: function getGamepads() {
+      polls.count++;
+      return pads.map(snapshot);
+    },
+  });
+  const announce = (type, pad) => {
+    const e = new Event(type);
+    Object.defineProperty(e, 'gamepad', { value: pad });
+    window.dispatchEvent(e);
+  };
+  const frame = () => (window.__kromblaxTest ? window.__kromblaxTest.frames.length : null);
+  const changed = (p) => {
+    p.timestamp = performance.now();
+    return frame();
+  };
+  const pad = (index) => {
+    if (!pads[index]) throw new Error(`no gamepad connected at ${index}`);
+    return pads[index];
+  };
+  Object.defineProperty(window, '__kromblaxPads', {
+    value: {
+      polls,
+      connect(index, id) {
+        if (pads[index]) throw new Error(`a gamepad is already connected at ${index}`);
+        pads[index] = {
+          id, index, timestamp: performance.now(), axes: new Array(config.axes).fill(0),
+          buttons: Array.from({ length: config.buttons }, () => ({ pressed: false, touched: false, value: 0 })),
+        };
+        announce('gamepadconnected', snapshot(pads[index]));
+        return frame();
+      },
+      press(index, button, down, value) {
+        const b = pad(index).buttons[button];
+        if (!b) throw new Error(`a standard gamepad has no button ${button}`);
+        b.pressed = down;
+        b.touched = down;
+        b.value = value === undefined ? (down ? 1 : 0) : value;
+        return changed(pads[index]);
+      },
+      axis(index, n, value) {
+        if (n < 0 || n >= config.axes) throw new Error(`a standard gamepad has no axis ${n}`);
+        pad(index).axes[n] = value;
+        return changed(pads[index]);
+      },
+      disconnect(index) {
+        const gone = { ...snapshot(pad(index)), connected: false };
+        pads[index] = null;
+        announce('gamepaddisconnected', gone);
+        return frame();
+      },
+    },
+  });
+}
+
+/** The source that calls fn with these arguments; functions among them go in as code. */
+function pageScript(fn, ...args) {
+  const text = args.map((a) => (typeof a === 'function' ? a.toString() : JSON.stringify(a)));
+  return `(${fn.toString()})(${text.join(', ')});`;
+}
+
+// The standard mapping's buttons and axes, by the names the cases use.
+const PAD = {
+  buttons: 17, axes: 4,
+  A: 0, B: 1, X: 2, Y: 3, LB: 4, RB: 5, LT: 6, RT: 7, SELECT: 8, START: 9, L3: 10, R3: 11,
+  UP: 12, DOWN: 13, LEFT: 14, RIGHT: 15, HOME: 16,
+  LEFT_X: 0, LEFT_Y: 1, RIGHT_X: 2, RIGHT_Y: 3,
+};
+
+module.exports = { frameHook, watchHook, padStub, pageScript, PAD };
