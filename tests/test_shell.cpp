@@ -3,9 +3,14 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "draw.h"
@@ -351,9 +356,12 @@ struct run_result {
     int status;
 };
 
+// Long enough for any start-up; a game that waits on a display for good fails, not hangs.
+constexpr const char* run_bound = "timeout -k 5 30";
+
 run_result run_game(const std::string& env)
 {
-    std::string cmd = env + " " + KROMBLAX_BIN + " ignored arguments";
+    std::string cmd = env + " " + run_bound + " " + KROMBLAX_BIN + " ignored arguments";
     FILE* p = popen(cmd.c_str(), "r");
     run_result r{{}, -1};
     if (!p)
@@ -367,14 +375,49 @@ run_result run_game(const std::string& env)
     return r;
 }
 
+constexpr int first_held_display = 31999;
+constexpr int held_display_tries = 100;
+
+// A display no X server answers on while the returned socket stays open, or -1.
+// "unix:N" has Xlib try N's Unix sockets only, where ":N" would go on to TCP port
+// 6000 + N and wait for good on whatever listens there. N's abstract socket name is
+// bound here, so no server can take N and the game is refused at once.
+int hold_no_server_display(std::string& display)
+{
+    for (int n = first_held_display; n > first_held_display - held_display_tries; n--) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(name.c_str(), F_OK) == 0)
+            continue;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        // An abstract name: a NUL, then the name, with no NUL of its own.
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+            display = "unix:" + std::to_string(n);
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(StartUp, FailedVideoStartPrintsTheShiftJisMessageAndExitsOne)
 {
     const std::string message = "\x8f\x89\x8a\xfa\x89\xbb\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd";
-    for (const char* env : {"SDL_VIDEODRIVER=no-such-driver", "SDL_VIDEODRIVER=x11 DISPLAY=:31999"}) {
+    std::string display;
+    const int held = hold_no_server_display(display);
+    ASSERT_GE(held, 0) << "no display number could be held";
+    for (const std::string& env : {std::string("SDL_VIDEODRIVER=no-such-driver"),
+                                   "SDL_VIDEODRIVER=x11 DISPLAY=" + display}) {
         run_result r = run_game(env);
         EXPECT_EQ(r.out, message) << env;
         EXPECT_EQ(r.status, 1) << env;
     }
+    close(held);
 }

@@ -19,6 +19,9 @@ tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
   libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian
 jobs=$(nproc)
+# The caller's own SDL settings (a window scale from the README, a video driver) would
+# change the window the tests look at; each pass below sets what it needs.
+while IFS= read -r var; do unset "$var"; done < <(compgen -e | grep -E '^SDL(12COMPAT)?_' || true)
 
 # The libSDL-1.2 file a binary loads in the current environment.
 sdl_file() {

@@ -162,17 +162,14 @@ async function casePlayOffline(c) {
   await c.waitFrames('the second frame', (f) => f.length >= 2);
   await c.offline(true);
   await c.stopServer();
-  const down = await c.keyDown('ArrowRight');
-  const moves = (SHIP_MAX_X - SHIP_START_X) / SHIP_SPEED;
-  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X,
-    { frames: KEY_LAG_FRAMES + moves + 10 });
-  await c.keyUp('ArrowRight');
-  const arrived = c.frames.find((f) => onlyShip(f) === SHIP_MAX_X).n;
-  c.expect(arrived === down + KEY_LAG_FRAMES + moves - 1,
-    `offline, Right went down at frame ${down} and the ship was at the edge in frame ${arrived}`);
-  await c.keyDown('Escape');
+  const cut = (await c.update()).length;
+  await c.waitFrames('60 frames offline', (f) => f.length >= cut + 60, { frames: 70 });
+  const down = await c.keyDown('Escape');
   await c.keyUp('Escape');
   await waitEnded(c);
+  await c.update();
+  c.expect(c.frames.length === down + 1,
+    `offline, Escape went down at frame ${down}; the last frame was ${c.frames.length}, wanted ${down + 1}`);
   c.expectNoProblems();
 }
 

@@ -45,9 +45,19 @@ async function startBrowser(profileDir, extraArgs = []) {
     '--disable-component-update', '--disable-sync', ...extraArgs];
   // Chromium's sandbox will not start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  // Headless, it needs no display, yet given one it talks to it, and DISPLAY=:N with no
+  // socket of that number falls back to TCP port 6000 + N, where anything may listen
+  // (:2000 is 8000, a web server's): the page then hangs.
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
   const browser = await need('puppeteer-core').launch({
     executablePath: findChromium(),
+    env,
     headless: true,
+    // The protocol over a pipe, not a port: nothing to collide with, and Chromium quits
+    // when the suite is gone, however it ends.
+    pipe: true,
     userDataDir: profileDir,
     args,
     handleSIGINT: false,

@@ -29,12 +29,14 @@ Screens and input:
   await c.touchStart(1, x, y); await c.touchMove(1, x2, y2); await c.touchEnd(1); await c.touchCancel();
   const frame = await c.pageKey('keydown', 'ArrowRight');  // a key as the page's scripts make one
   const k = await c.waitKey('Right from the button', (k) => k.key === 'ArrowRight' && !k.isTrusted, { from });
+                                                      // from: an index into await c.keys()
   await c.pad.connect(0); await c.pad.press(0, PAD.A, true); await c.pad.axis(0, PAD.LEFT_X, -1);
   await c.pad.disconnect(0);                          // PAD in harness/hook.js; each returns the frame
   const session = await c.cdp();                      // a CDP session of the page's own
 
-Network: the server serves c.root, a link to the site that c.serve(dir) points elsewhere
-(a second build on the same origin, no restart).
+Network: the server serves c.root, a link to the site (c.args.site) that c.serve(dir)
+points elsewhere: a second build on the same origin, no restart. c.scratch is the case's
+own folder, gone after it.
   await c.offline(true);        // the page and every service worker of the browser
   await c.stopServer(); await c.startServer();      // again on the same port
 
@@ -183,6 +185,7 @@ class Case {
     this.page = page;
     if (viewport) await page.setViewport(viewport);
     if (device) await this.emulate(device);
+    // Chromium's own messages (a refused load, a policy's refusal) come here as well.
     page.on('console', (m) => {
       const entry = `${m.type()}: ${m.text()}`;
       this.console.push(entry);
@@ -326,9 +329,12 @@ class Case {
     return this.frames;
   }
 
-  /** Polls the frames until done(frames) is true; fails past `frames` frames or seconds. */
+  /** Polls the frames until done(frames) is true; fails past `frames` frames from now, or
+   * seconds. */
   async waitFrames(what, done, { frames = 600, seconds = STATE_TIMEOUT_S } = {}) {
-    const start = this.frames.length;
+    // Counted from the frame on screen now, not from the last the case looked at: a busy
+    // machine may have drawn many since.
+    const start = (await this.update()).length;
     const deadline = Date.now() + seconds * 1000;
     for (;;) {
       await this.update();

@@ -13,14 +13,23 @@ browser may reuse what it fetched before without asking.
 'use strict';
 
 const childProcess = require('child_process');
+
+// http.server as python3 -m runs it, but gone as soon as the suite is, however the suite
+// ends: its stdin is the suite's pipe, and reads end when the suite's end of it closes.
+const SERVE = `
+import os, runpy, sys, threading
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+sys.argv = ['http.server'] + sys.argv[1:]
+runpy.run_module('http.server', run_name='__main__', alter_sys=True)
+`;
 const { Failure, withTimeout, started, stopped, START_TIMEOUT_S } = require('./run');
 
 async function startServer(dir, port = 0, log = []) {
   // -u: the line that names the port must not wait in a buffer. http.server sets
   // SO_REUSEADDR, so a port just given up can be taken again at once.
   const child = childProcess.spawn('/usr/bin/python3',
-    ['-u', '-m', 'http.server', '--bind', '127.0.0.1', String(port), '--directory', dir],
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    ['-u', '-c', SERVE, '--bind', '127.0.0.1', String(port), '--directory', dir],
+    { stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   started(child.pid, 'server');
   const exited = new Promise((resolve) => child.on('exit', resolve));
   child.stderr.on('data', (d) => log.push(String(d)));
