@@ -48,7 +48,7 @@ import measure  # noqa: E402  (the native side: Xvfb, the flip clock, keys, /pro
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-SITE_FILES = ("index.html", "index.js", "index.wasm", "index.data")
+SITE_FILES = ("index.html", "page.css", "page.js", "index.js", "index.wasm", "index.data")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 FIRST_FRAME_HOLD_S = measure.FIRST_FRAME_HOLD_S
 SETTLE_S = measure.SETTLE_S
