@@ -56,6 +56,9 @@
   function letGoAll() {
     for (const name of Object.keys(holders))
       for (const who of [...holders[name]]) letGo(name, who);
+    // A finger still down presses again only once it moves; a pad, at its next reading.
+    fingers.clear();
+    padsHolding.clear();
   }
 
   // A page that is hidden or has lost the focus hears no more of the keys and fingers
