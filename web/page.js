@@ -146,7 +146,9 @@
 
   function padHolds(index, want) {
     const who = "pad " + index;
-    for (const name of Object.keys(KEYS)) (want[name] ? hold : letGo)(name, who);
+    // Let go first: from d-pad left to right, SDL never sees both held.
+    for (const name of Object.keys(KEYS)) if (!want[name]) letGo(name, who);
+    for (const name of Object.keys(KEYS)) if (want[name]) hold(name, who);
     if (want.left || want.right || want.fire) padsHolding.add(index);
     else padsHolding.delete(index);
   }

@@ -81,13 +81,16 @@ function padStub() {
   });
 }
 
-/** c.start, with the key log (and the pad stub if pads) in the page from its first line. */
+/** c.start, with the key log (and the pad stub if pads; with pad 0 in it if 'at load') in
+ * the page from its first line. */
 async function start(c, { pads = false, ...options } = {}) {
   await c.startServer();
   await c.startBrowser(options.args);
   await c.openPage(options);
   await c.page.evaluateOnNewDocument(keyLog);
   if (pads) await c.page.evaluateOnNewDocument(padStub);
+  // A pad plugged in before the page opened: no event tells the page of it.
+  if (pads === 'at load') await c.page.evaluateOnNewDocument(() => window.__kromblaxPads.connect(0, 'standard'));
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
 }
 
