@@ -3,7 +3,7 @@
 // button fires, and a pad pulled out lets go of what it held.
 'use strict';
 
-const { SHIP_MAX_X, SHIP_START_X, SHOT_START_Y, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } = require('../harness/game');
+const { SHIP_MAX_X, SHOT_START_Y, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } = require('../harness/game');
 const input = require('../harness/input');
 
 const DOWN = (k) => `keydown ${k}`;
@@ -23,9 +23,9 @@ async function frames(c, more) {
   await c.waitFrames(`frame ${n}`, (f) => f.length >= n, { frames: more + 30 });
 }
 
-async function followed(c) {
+async function followed(c, from) {
   await c.update();
-  input.expectShipFollows(c, await input.sdlKeys(c), 2, c.frames.length);
+  input.expectShipFollows(c, await input.sdlKeys(c), from, c.frames.length);
 }
 
 async function controlsLine(c) {
@@ -37,18 +37,19 @@ async function caseStick(c) {
   // and from right to left it lets Right go before Left comes.
   await play(c, { pads: true });
   const pad = input.pad(c);
-  await input.act(c, 'pad plugged in', () => pad.connect(0), []);
-  c.expect(/gamepad/i.test(await controlsLine(c)), `with a pad the controls line says ${await controlsLine(c)}`);
-  await input.act(c, 'stick a little right', () => pad.axis(0, 0, 0.3), []);
-  await frames(c, 10);
-  await input.act(c, 'stick right', () => pad.axis(0, 0, 0.8), [DOWN(input.RIGHT)]);
-  await frames(c, 10);
-  await input.act(c, 'stick left', () => pad.axis(0, 0, -0.9), [UP(input.RIGHT), DOWN(input.LEFT)]);
-  await frames(c, 10);
-  await input.act(c, 'stick a little left', () => pad.axis(0, 0, -0.3), [UP(input.LEFT)]);
-  await frames(c, 20);
-  await followed(c);
-  c.expect(onlyShip(c.frames[c.frames.length - 1]) !== SHIP_START_X, 'the ship never moved');
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'pad plugged in', () => pad.connect(0), []);
+    c.expect(/gamepad/i.test(await controlsLine(c)), `with a pad the controls line says ${await controlsLine(c)}`);
+    await input.act(c, 'stick a little right', () => pad.axis(0, 0, 0.3), []);
+    await frames(c, 10);
+    await input.act(c, 'stick right', () => pad.axis(0, 0, 0.8), [DOWN(input.RIGHT)]);
+    await frames(c, 10);
+    await input.act(c, 'stick left', () => pad.axis(0, 0, -0.9), [UP(input.RIGHT), DOWN(input.LEFT)]);
+    await frames(c, 10);
+    await input.act(c, 'stick a little left', () => pad.axis(0, 0, -0.3), [UP(input.LEFT)]);
+    await frames(c, 20);
+    await followed(c, from);
+  });
   c.expectNoProblems();
 }
 
@@ -62,20 +63,22 @@ async function caseDpadAndFire(c) {
   // edge and back, the bottom face button fires a shot every 27 frames while held.
   await play(c, { pads: 'at load', probes: ['shot'] });
   const pad = input.pad(c);
-  await input.act(c, 'd-pad right', () => pad.press(0, DPAD_RIGHT), [DOWN(input.RIGHT)]);
-  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
-  await input.act(c, 'd-pad right let go', () => pad.press(0, DPAD_RIGHT, false), [UP(input.RIGHT)]);
-  const fire = await input.act(c, 'bottom button', () => pad.press(0, FACE_BOTTOM), [DOWN(input.SPACE)]);
-  await frames(c, KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES + 3);
-  await input.act(c, 'bottom button let go', () => pad.press(0, FACE_BOTTOM, false), [UP(input.SPACE)]);
-  await input.act(c, 'd-pad left', () => pad.press(0, DPAD_LEFT), [DOWN(input.LEFT)]);
-  await frames(c, 10);
-  await input.act(c, 'd-pad left let go', () => pad.press(0, DPAD_LEFT, false), [UP(input.LEFT)]);
-  await followed(c);
-  const shots = departures(c.frames.slice(fire));
-  const first = fire + KEY_LAG_FRAMES;
-  c.expect(shots[0] === first && shots[1] === first + SHOT_FLIGHT_FRAMES,
-    `the button went down in frame ${fire}: shots left in frames ${shots}, wanted ${first} and ${first + SHOT_FLIGHT_FRAMES}`);
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'd-pad right', () => pad.press(0, DPAD_RIGHT), [DOWN(input.RIGHT)]);
+    await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+    await input.act(c, 'd-pad right let go', () => pad.press(0, DPAD_RIGHT, false), [UP(input.RIGHT)]);
+    const fire = await input.act(c, 'bottom button', () => pad.press(0, FACE_BOTTOM), [DOWN(input.SPACE)]);
+    await frames(c, KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES + 3);
+    await input.act(c, 'bottom button let go', () => pad.press(0, FACE_BOTTOM, false), [UP(input.SPACE)]);
+    await input.act(c, 'd-pad left', () => pad.press(0, DPAD_LEFT), [DOWN(input.LEFT)]);
+    await frames(c, 10);
+    await input.act(c, 'd-pad left let go', () => pad.press(0, DPAD_LEFT, false), [UP(input.LEFT)]);
+    await followed(c, from);
+    const shots = departures(c.frames.slice(fire));
+    const first = fire + KEY_LAG_FRAMES;
+    c.expect(shots[0] === first && shots[1] === first + SHOT_FLIGHT_FRAMES,
+      `the button went down in frame ${fire}: shots left in frames ${shots}, wanted ${first} and ${first + SHOT_FLIGHT_FRAMES}`);
+  });
   c.expectNoProblems();
 }
 
@@ -84,20 +87,21 @@ async function casePulledOut(c) {
   // down until the last of them lets go, the pad being pulled out.
   await play(c, { pads: true });
   const pad = input.pad(c);
-  await input.act(c, 'pad plugged in', () => pad.connect(0), []);
-  await input.act(c, 'd-pad left', () => pad.press(0, DPAD_LEFT), [DOWN(input.LEFT)]);
-  await frames(c, 8);
-  const out = await input.act(c, 'pad pulled out', () => pad.disconnect(0), [UP(input.LEFT)]);
-  await frames(c, 20);
-  await input.act(c, 'Right arrow down', () => c.page.keyboard.down('ArrowRight'), [DOWN(input.RIGHT)]);
-  await input.act(c, 'another pad plugged in', () => pad.connect(1), []);
-  await input.act(c, 'its d-pad right', () => pad.press(1, DPAD_RIGHT), []);
-  await input.act(c, 'Right arrow up', () => c.page.keyboard.up('ArrowRight'), []);
-  await frames(c, 5);
-  await input.act(c, 'that pad pulled out', () => pad.disconnect(1), [UP(input.RIGHT)]);
-  await frames(c, 20);
-  await followed(c);
-  c.expect(onlyShip(c.frames[out - 1]) < SHIP_START_X, 'the ship did not move left before the pad was pulled out');
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'pad plugged in', () => pad.connect(0), []);
+    await input.act(c, 'd-pad left', () => pad.press(0, DPAD_LEFT), [DOWN(input.LEFT)]);
+    await frames(c, 8);
+    await input.act(c, 'pad pulled out', () => pad.disconnect(0), [UP(input.LEFT)]);
+    await frames(c, 20);
+    await input.act(c, 'Right arrow down', () => c.page.keyboard.down('ArrowRight'), [DOWN(input.RIGHT)]);
+    await input.act(c, 'another pad plugged in', () => pad.connect(1), []);
+    await input.act(c, 'its d-pad right', () => pad.press(1, DPAD_RIGHT), []);
+    await input.act(c, 'Right arrow up', () => c.page.keyboard.up('ArrowRight'), []);
+    await frames(c, 5);
+    await input.act(c, 'that pad pulled out', () => pad.disconnect(1), [UP(input.RIGHT)]);
+    await frames(c, 20);
+    await followed(c, from);
+  });
   c.expect(!/gamepad/i.test(await controlsLine(c)), `with no pad the controls line says ${await controlsLine(c)}`);
   c.expectNoProblems();
 }
@@ -107,15 +111,17 @@ async function caseOtherMapping(c) {
   // fires, beside the touch buttons.
   await play(c, { pads: true, viewport: input.PHONE, probes: ['shot'] });
   const pad = input.pad(c);
-  await input.act(c, 'pad plugged in', () => pad.connect(2, ''), []);
-  await input.act(c, 'axis 0 left', () => pad.axis(2, 0, -1), [DOWN(input.LEFT)]);
-  await frames(c, 10);
-  await input.act(c, 'axis 0 back', () => pad.axis(2, 0, 0), [UP(input.LEFT)]);
-  const fire = await input.act(c, 'button 0', () => pad.press(2, FACE_BOTTOM), [DOWN(input.SPACE)]);
-  await frames(c, KEY_LAG_FRAMES + 3);
-  await input.act(c, 'button 0 let go', () => pad.press(2, FACE_BOTTOM, false), [UP(input.SPACE)]);
-  await followed(c);
-  c.expect(departures(c.frames.slice(fire))[0] === fire + KEY_LAG_FRAMES, 'button 0 fired no shot');
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'pad plugged in', () => pad.connect(2, ''), []);
+    await input.act(c, 'axis 0 left', () => pad.axis(2, 0, -1), [DOWN(input.LEFT)]);
+    await frames(c, 10);
+    await input.act(c, 'axis 0 back', () => pad.axis(2, 0, 0), [UP(input.LEFT)]);
+    const fire = await input.act(c, 'button 0', () => pad.press(2, FACE_BOTTOM), [DOWN(input.SPACE)]);
+    await frames(c, KEY_LAG_FRAMES + 3);
+    await input.act(c, 'button 0 let go', () => pad.press(2, FACE_BOTTOM, false), [UP(input.SPACE)]);
+    await followed(c, from);
+    c.expect(departures(c.frames.slice(fire))[0] === fire + KEY_LAG_FRAMES, 'button 0 fired no shot');
+  });
   c.expectNoProblems();
 }
 

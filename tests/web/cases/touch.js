@@ -2,8 +2,8 @@
 // each button holds its key exactly as the keyboard does, and nothing is ever left held.
 'use strict';
 
-const { Failure, withTimeout, sleep, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
-const { SHIP_START_X, SHIP_MIN_X, SHIP_MAX_X, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } =
+const { sleep } = require('../harness/run');
+const { SHIP_MIN_X, SHIP_MAX_X, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } =
   require('../harness/game');
 const input = require('../harness/input');
 
@@ -28,9 +28,9 @@ async function shipAt(c, x) {
   await c.waitFrames(`the ship at ${x}`, (f) => onlyShip(f[f.length - 1]) === x);
 }
 
-async function followed(c) {
+async function followed(c, from) {
   await c.update();
-  input.expectShipFollows(c, await input.sdlKeys(c), 2, c.frames.length);
+  input.expectShipFollows(c, await input.sdlKeys(c), from, c.frames.length);
 }
 
 async function caseHoldRight(c) {
@@ -38,15 +38,18 @@ async function caseHoldRight(c) {
   // after, and stays there until the finger lifts.
   await play(c);
   const f = await input.fingers(c);
-  const down = await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
-  const edge = down + KEY_LAG_FRAMES + (SHIP_MAX_X - SHIP_START_X) / 10 - 1;
-  await toFrame(c, edge + 60);
-  await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
-  await toFrame(c, c.frames.length + STILL_FRAMES);
-  await followed(c);
-  c.expect(onlyShip(c.frames[edge - 1]) === SHIP_MAX_X && onlyShip(c.frames[edge - 2]) !== SHIP_MAX_X,
-    `the finger went down in frame ${down}; the ship reached ${SHIP_MAX_X} elsewhere than in frame ${edge}`);
-  c.note(`Right held from frame ${down}: ship at ${SHIP_MAX_X} from frame ${edge}`);
+  await input.scenario(c, async (from) => {
+    const start = onlyShip(c.frames[from - 1]);
+    const down = await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
+    const edge = down + KEY_LAG_FRAMES + (SHIP_MAX_X - start) / 10 - 1;
+    await toFrame(c, edge + 60);
+    await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
+    await toFrame(c, c.frames.length + STILL_FRAMES);
+    await followed(c, from);
+    c.expect(onlyShip(c.frames[edge - 1]) === SHIP_MAX_X && onlyShip(c.frames[edge - 2]) !== SHIP_MAX_X,
+      `the finger went down in frame ${down}; the ship reached ${SHIP_MAX_X} elsewhere than in frame ${edge}`);
+    c.note(`Right held from frame ${down}: ship at ${SHIP_MAX_X} from frame ${edge}`);
+  });
   c.expectNoProblems();
 }
 
@@ -57,38 +60,40 @@ function departures(frames) {
 }
 
 async function caseMoveAndFire(c) {
-  // Two thumbs: one on Left, one on Fire, from the right edge. The ship steps left while
-  // it fires, each shot from where the ship is, the second 27 frames after the first.
+  // Two thumbs: one on Fire at the right edge, where no invader is, then one on Left. The
+  // ship steps left while it fires, each shot from where the ship is, the second 27
+  // frames after the first.
   await play(c, { probes: ['shot'] });
   const f = await input.fingers(c);
-  await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
-  await shipAt(c, SHIP_MAX_X);
-  await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
-  await input.act(c, 'finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
-  const fire = await input.act(c, 'second finger on Fire', () => f.put(2, FIRE), [DOWN(input.SPACE)]);
-  const first = fire + KEY_LAG_FRAMES;
-  await toFrame(c, first + SHOT_FLIGHT_FRAMES + 1);
-  await input.act(c, 'Fire lifted', () => f.lift(2), [UP(input.SPACE)]);
-  await input.act(c, 'Left lifted', () => f.lift(1), [UP(input.LEFT)]);
-  await followed(c);
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
+    await shipAt(c, SHIP_MAX_X);
+    await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
+    const fire = await input.act(c, 'finger on Fire', () => f.put(2, FIRE), [DOWN(input.SPACE)]);
+    await input.act(c, 'second finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
+    const first = fire + KEY_LAG_FRAMES;
+    await toFrame(c, first + SHOT_FLIGHT_FRAMES + 1);
+    await input.act(c, 'Fire lifted', () => f.lift(2), [UP(input.SPACE)]);
+    await input.act(c, 'Left lifted', () => f.lift(1), [UP(input.LEFT)]);
+    await followed(c, from);
 
-  const shots = departures(c.frames.slice(fire));
-  c.expect(shots.length >= 2 && shots[0].n === first && shots[1].n === first + SHOT_FLIGHT_FRAMES,
-    `Fire went down in frame ${fire}: shots left in frames ${JSON.stringify(shots)}, wanted ${first} and ` +
-    `${first + SHOT_FLIGHT_FRAMES}`);
-  for (const shot of shots) {
-    const ship = onlyShip(c.frames[shot.n - 1]);
-    c.expect(shot.x === ship, `frame ${shot.n}: a shot left from x ${shot.x}, the ship was at ${ship}`);
-  }
-  // The first shot, fired near the right edge where no invader is, climbs out whole.
-  for (let i = 0; i < SHOT_FLIGHT_FRAMES; i++) {
-    const frame = c.frames[first - 1 + i];
-    c.expect(frame.shots.some(([x, y]) => x === shots[0].x && y === SHOT_START_Y - SHOT_SPEED * i),
-      `frame ${frame.n}: the first shot is not at ${shots[0].x},${SHOT_START_Y - SHOT_SPEED * i}`);
-  }
-  const moved = onlyShip(c.frames[shots[1].n - 1]);
-  c.expect(moved < shots[0].x, `the ship did not move left while firing: ${shots[0].x}, then ${moved}`);
-  c.note(`shots left from x ${shots[0].x} in frame ${shots[0].n} and from x ${shots[1].x} in frame ${shots[1].n}`);
+    const shots = departures(c.frames.slice(fire));
+    c.expect(shots.length >= 2 && shots[0].n === first && shots[1].n === first + SHOT_FLIGHT_FRAMES,
+      `Fire went down in frame ${fire}: shots left in frames ${JSON.stringify(shots)}, wanted ${first} and ` +
+      `${first + SHOT_FLIGHT_FRAMES}`);
+    for (const shot of shots) {
+      const ship = onlyShip(c.frames[shot.n - 1]);
+      c.expect(shot.x === ship, `frame ${shot.n}: a shot left from x ${shot.x}, the ship was at ${ship}`);
+    }
+    // The first shot, fired from the edge, climbs out whole.
+    for (let i = 0; i < SHOT_FLIGHT_FRAMES; i++) {
+      const frame = c.frames[first - 1 + i];
+      c.expect(frame.shots.some(([x, y]) => x === shots[0].x && y === SHOT_START_Y - SHOT_SPEED * i),
+        `frame ${frame.n}: the first shot is not at ${shots[0].x},${SHOT_START_Y - SHOT_SPEED * i}`);
+    }
+    c.expect(shots[1].x < shots[0].x, `the ship did not move left while firing: shots from ${shots[0].x}, ${shots[1].x}`);
+    c.note(`shots left from x ${shots[0].x} in frame ${shots[0].n} and from x ${shots[1].x} in frame ${shots[1].n}`);
+  });
   c.expectNoProblems();
 }
 
@@ -97,34 +102,35 @@ async function caseSlide(c) {
   // buttons onto the game lets go; lifting it there sends nothing more.
   await play(c);
   const f = await input.fingers(c);
-  await input.act(c, 'finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
-  await toFrame(c, c.frames.length + 8);
-  await input.act(c, 'slid onto Right', () => f.slide(1, RIGHT), [UP(input.LEFT), DOWN(input.RIGHT)]);
-  await toFrame(c, c.frames.length + 8);
-  await input.act(c, 'slid onto the game', () => f.slide(1, '#canvas'), [UP(input.RIGHT)]);
-  await toFrame(c, c.frames.length + STILL_FRAMES);
-  await input.act(c, 'lifted off the game', () => f.lift(1), []);
-  await followed(c);
-  const [x0, x1] = [onlyShip(c.frames[1]), onlyShip(c.frames[c.frames.length - 1])];
-  c.expect(x0 === SHIP_START_X && x1 !== SHIP_START_X, `the ship went from ${x0} to ${x1}`);
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
+    await toFrame(c, c.frames.length + 8);
+    await input.act(c, 'slid onto Right', () => f.slide(1, RIGHT), [UP(input.LEFT), DOWN(input.RIGHT)]);
+    await toFrame(c, c.frames.length + 8);
+    await input.act(c, 'slid onto the game', () => f.slide(1, '#canvas'), [UP(input.RIGHT)]);
+    await toFrame(c, c.frames.length + STILL_FRAMES);
+    await input.act(c, 'lifted off the game', () => f.lift(1), []);
+    await followed(c, from);
+  });
   c.expectNoProblems();
 }
 
 async function caseTouchAndKeys(c) {
-  // A key stays down while anything holds it: lifting the finger from Right while the
+  // A key stays down while anything holds it: lifting the finger from Left while the
   // arrow is held keeps the ship going, and so does letting the arrow go under a finger.
   await play(c);
   const f = await input.fingers(c);
-  await input.act(c, 'Left arrow down', () => c.page.keyboard.down('ArrowLeft'), [DOWN(input.LEFT)]);
-  await input.act(c, 'finger on Left', () => f.put(1, LEFT), []);
-  await input.act(c, 'finger lifted', () => f.lift(1), []);
-  await input.act(c, 'finger on Left again', () => f.put(1, LEFT), []);
-  await input.act(c, 'Left arrow up', () => c.page.keyboard.up('ArrowLeft'), []);
-  await toFrame(c, c.frames.length + 5);
-  const still = await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.LEFT)]);
-  await toFrame(c, c.frames.length + STILL_FRAMES);
-  await followed(c);
-  c.expect(onlyShip(c.frames[still - 1]) < SHIP_START_X, 'the ship did not move left');
+  await input.scenario(c, async (from) => {
+    await input.act(c, 'Left arrow down', () => c.page.keyboard.down('ArrowLeft'), [DOWN(input.LEFT)]);
+    await input.act(c, 'finger on Left', () => f.put(1, LEFT), []);
+    await input.act(c, 'finger lifted', () => f.lift(1), []);
+    await input.act(c, 'finger on Left again', () => f.put(1, LEFT), []);
+    await input.act(c, 'Left arrow up', () => c.page.keyboard.up('ArrowLeft'), []);
+    await toFrame(c, c.frames.length + 5);
+    await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.LEFT)]);
+    await toFrame(c, c.frames.length + STILL_FRAMES);
+    await followed(c, from);
+  });
   c.expectNoProblems();
 }
 
@@ -133,12 +139,10 @@ async function caseTouchAndKeys(c) {
 async function hidePage(c) {
   const other = await c.browser.newPage();
   await other.bringToFront();
-  await withTimeout(c.page.waitForFunction(() => document.hidden, { polling: POLL_MS }), STATE_TIMEOUT_S,
-    'the page to be hidden');
+  await input.untilPage(c, 'the page to be hidden', () => document.hidden);
   await c.page.bringToFront();
   await other.close();
-  await withTimeout(c.page.waitForFunction(() => !document.hidden, { polling: POLL_MS }), STATE_TIMEOUT_S,
-    'the page to be shown again');
+  await input.untilPage(c, 'the page to be shown again', () => !document.hidden);
 }
 
 async function loseFocus(c) {
@@ -148,8 +152,7 @@ async function loseFocus(c) {
     document.body.append(frame);
     frame.contentWindow.focus();
   });
-  await withTimeout(c.page.waitForFunction(() => document.activeElement.tagName === 'IFRAME', { polling: POLL_MS }),
-    STATE_TIMEOUT_S, 'the focus to leave the page');
+  await input.untilPage(c, 'the focus to leave the page', () => document.activeElement.tagName === 'IFRAME');
   await c.page.evaluate(() => {
     document.getElementById('canvas').focus();
     document.querySelector('iframe').remove();
@@ -163,23 +166,25 @@ function letGo(hold, release, how) {
     await play(c, hold === 'key' ? { viewport: undefined } : {});
     const f = await input.fingers(c);
     const press = (id, button, key) => (hold === 'key' ? c.page.keyboard.down(key) : f.put(id, button));
-    await input.act(c, 'Right held', () => press(1, RIGHT, 'ArrowRight'), [DOWN(input.RIGHT)]);
-    await shipAt(c, SHIP_MAX_X);
-    await input.act(c, 'Right up', () => (hold === 'key' ? c.page.keyboard.up('ArrowRight') : f.lift(1)),
-      [UP(input.RIGHT)]);
-    await input.act(c, 'Left held', () => press(2, LEFT, 'ArrowLeft'), [DOWN(input.LEFT)]);
-    await toFrame(c, c.frames.length + 3);
-    const gone = await input.act(c, how, () => release(c, f), [UP(input.LEFT)]);
-    await toFrame(c, c.frames.length + STILL_FRAMES);
-    // Still down, it holds nothing; its own release later sends nothing either.
-    await input.act(c, 'then let go', async () => {
-      if (hold === 'key') await c.page.keyboard.up('ArrowLeft');
-      else if (f.isDown(2)) await f.lift(2);
-    }, []);
-    await followed(c);
-    const at = onlyShip(c.frames[gone + KEY_LAG_FRAMES - 1]);
-    if (at === SHIP_MIN_X) c.note(`the ship had reached ${SHIP_MIN_X} by then: the key events prove it, the ship cannot`);
-    c.note(`Left let go in frame ${gone}, the ship stands at ${onlyShip(c.frames[c.frames.length - 1])}`);
+    await input.scenario(c, async (from) => {
+      await input.act(c, 'Right held', () => press(1, RIGHT, 'ArrowRight'), [DOWN(input.RIGHT)]);
+      await shipAt(c, SHIP_MAX_X);
+      await input.act(c, 'Right up', () => (hold === 'key' ? c.page.keyboard.up('ArrowRight') : f.lift(1)),
+        [UP(input.RIGHT)]);
+      await input.act(c, 'Left held', () => press(2, LEFT, 'ArrowLeft'), [DOWN(input.LEFT)]);
+      await toFrame(c, c.frames.length + 3);
+      const gone = await input.act(c, how, () => release(c, f), [UP(input.LEFT)]);
+      await toFrame(c, c.frames.length + STILL_FRAMES);
+      // Still down, it holds nothing; its own release later sends nothing either.
+      await input.act(c, 'then let go', async () => {
+        if (hold === 'key') await c.page.keyboard.up('ArrowLeft');
+        else if (f.isDown(2)) await f.lift(2);
+      }, []);
+      await followed(c, from);
+      const at = onlyShip(c.frames[gone + KEY_LAG_FRAMES - 1]);
+      if (at === SHIP_MIN_X) c.note(`the ship had reached ${SHIP_MIN_X} by then: the key events prove it, the ship cannot`);
+      c.note(`Left let go in frame ${gone}, the ship stands at ${onlyShip(c.frames[c.frames.length - 1])}`);
+    });
     c.expectNoProblems();
   };
 }

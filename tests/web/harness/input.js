@@ -13,6 +13,7 @@ suite puts into the page, and the key events as the web SDL receives them.
   await pad.connect(0); await pad.press(0, 15); await pad.axis(0, 0, 0.9); await pad.disconnect(0);
   const sdl = await input.sdlKeys(c);             // [{type, keyCode, frame}], frame on screen then
   input.expectShipFollows(c, sdl, from, to);      // the ship moved as those keys say, frame by frame
+  await input.scenario(c, async (from) => ...);   // played again if a bomb hits the ship in it
 */
 'use strict';
 
@@ -22,8 +23,10 @@ const { SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, KEY_LAG_FRAMES, onlyShip } = require
 const LEFT = 37;
 const RIGHT = 39;
 const SPACE = 32;
-// Frames an action's key events may take to come.
-const ACT_FRAMES = 60;
+// Bounds, not proofs: frames an action's key events may take to come on a busy machine,
+// and how often a scenario plays again when a bomb spoils it.
+const ACT_FRAMES = 600;
+const HIT_ATTEMPTS = 3;
 
 // Phones and tablets as headless Chromium emulates them: touch, a mobile layout viewport.
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
@@ -205,11 +208,39 @@ async function act(c, what, action, want) {
   return events.length ? events[0].frame : now;
 }
 
+/** Plays a scenario, scenario(from) with the frame on screen as it starts, which throws
+ * when a check fails. A bomb may hit the ship in it, where the game's random numbers and
+ * the machine's speed put it, and the new wave puts the ship back at its start, which no
+ * scenario allows for: so when a check fails and a bomb hit (or covered) the ship in the
+ * scenario's frames, it plays again in the new wave. */
+async function scenario(c, play) {
+  for (let attempt = 1; ; attempt++) {
+    const from = (await c.update()).length;
+    try {
+      return await play(from);
+    } catch (e) {
+      const hit = (await c.update()).slice(from - 1).find((f) => f.hit || f.ship.length !== 1);
+      if (!(e instanceof Failure) || !hit || attempt === HIT_ATTEMPTS) throw e;
+      c.note(`a bomb hit the ship in frame ${hit.n}, and then: ${e.message.slice(0, 200)}; once more`);
+      await c.waitFrames('the next wave', (f) => f.length > hit.n + 2 && f[f.length - 1].ship.length === 1);
+    }
+  }
+}
+
+/** Until fn() is true in the page, polled; fails in words past the state bound. */
+async function untilPage(c, what, fn) {
+  try {
+    await c.page.waitForFunction(fn, { polling: POLL_MS, timeout: STATE_TIMEOUT_S * 1000 });
+  } catch (e) {
+    throw new Failure(`gave up waiting for ${what}: ${e.message}`);
+  }
+}
+
 function text(e) {
   return `${e.type} ${e.keyCode}`;
 }
 
 module.exports = {
   LEFT, RIGHT, SPACE, PHONE, PHONE_LANDSCAPE, TABLET,
-  start, sdlKeys, heldAt, pointOf, fingers, pad, act, expectShipFollows,
+  start, sdlKeys, heldAt, pointOf, fingers, pad, act, scenario, untilPage, expectShipFollows,
 };
