@@ -190,7 +190,7 @@
   const WIDTH = 640;
   const HEIGHT = 480;
   // A keyboard player's window may be made smaller than the game; below two thirds the
-  // picture loses too much, and the page scrolls instead.
+  // picture loses too much, and the page scrolls instead, as it did before it fitted.
   const DESKTOP_MIN_SCALE = 2 / 3;
   const touchScreen = matchMedia("(pointer: coarse)");
   const portrait = matchMedia("(orientation: portrait)");
@@ -219,8 +219,8 @@
   }
 
   function outerHeight(el) {
-    if (el.hidden || getComputedStyle(el).display === "none") return 0;
     const style = getComputedStyle(el);
+    if (style.display === "none") return 0;
     return el.getBoundingClientRect().height + parseFloat(style.marginTop) + parseFloat(style.marginBottom);
   }
 
