@@ -372,8 +372,6 @@ class Case {
     await this.page.keyboard.down(key);
     const seen = (await this.keys()).slice(before).find((k) => k.type === 'keydown');
     if (!seen) throw new Failure(`the page saw no keydown for ${key}`);
-    // A wait that follows counts its frames from here, not from an older update.
-    await this.update();
     return seen.frame;
   }
 
