@@ -203,7 +203,7 @@ function strictPage(html) {
   const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
   const inline = (tag) => [...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))].map((m) => hash(m[1]));
   const policy = ["default-src 'none'", `script-src 'self' 'wasm-unsafe-eval' ${inline('script').join(' ')}`,
-    `style-src ${inline('style').join(' ')}`, "img-src 'self' blob: data:", "connect-src 'self'"].join('; ');
+    `style-src 'self' ${inline('style').join(' ')}`, "img-src 'self' blob: data:", "connect-src 'self'"].join('; ');
   return html.replace('<head>', `<head>\n<meta http-equiv="Content-Security-Policy" content="${policy}">`);
 }
 
