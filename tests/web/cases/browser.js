@@ -4,6 +4,7 @@
 
 const { START_TIMEOUT_S } = require('../harness/run');
 const { waitEnded } = require('../harness/game');
+const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
 
 /** In the page before its own scripts: every screen wake lock it is granted, kept where
@@ -29,7 +30,7 @@ async function caseWakeLock(c) {
   // shows, given back for good when the game ends.
   await c.startServer();
   await c.startBrowser();
-  await c.openPage({ viewport: input.PHONE });
+  await c.openPage({ device: DEVICES.phone });
   await c.page.evaluateOnNewDocument(watchWakeLocks);
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
   await c.waitFrames('the second frame', (f) => f.length >= 2);
@@ -51,11 +52,11 @@ async function caseWakeLock(c) {
   c.expectNoProblems();
 }
 
-function fullScreen(viewport, press) {
+function fullScreen(device, press) {
   return async (c) => {
     // The button takes the game's own box to full screen and back; the keyboard stays
     // with the game: Space fires and does not press the button again.
-    await input.start(c, { viewport });
+    await input.start(c, { device });
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     const state = () => c.page.evaluate(() => ({
       full: document.fullscreenElement ? document.fullscreenElement.id : null,
@@ -85,13 +86,13 @@ async function click(c) {
 }
 
 async function tap(c) {
-  const f = await input.fingers(c);
+  const f = input.fingers(c);
   await f.put(9, '#fullscreen');
   await f.lift(9);
 }
 
 module.exports = {
   wake_lock: caseWakeLock,
-  full_screen_click: fullScreen(undefined, click),
-  full_screen_tap: fullScreen(input.PHONE, tap),
+  full_screen_click: fullScreen(DEVICES.desktop, click),
+  full_screen_tap: fullScreen(DEVICES.phone, tap),
 };

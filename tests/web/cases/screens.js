@@ -6,15 +6,16 @@
 const { Failure, withTimeout, STATE_TIMEOUT_S } = require('../harness/run');
 const { WIDTH, HEIGHT, waitEnded } = require('../harness/game');
 const { readPng } = require('../harness/sheet');
+const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
 
 // Where the canvas is but a fraction, the page leaves no more than this beside what it
 // shows, on the side that sets the size (the page's edge, the safe area).
 const FRACTION_EDGE = 16;
 const MIN_BUTTON = 48;
-const DESKTOP = { width: 800, height: 600 };
-const BIG_DESKTOP = { width: 1920, height: 1080 };
-const SMALL_DESKTOP = { width: 600, height: 500 };
+const BIG_DESKTOP = { ...DEVICES.desktop, width: 1920, height: 1080 };
+const MIDDLE_DESKTOP = { ...DEVICES.desktop, width: 1000, height: 700 };
+const SMALL_DESKTOP = { ...DEVICES.desktop, width: 600, height: 500 };
 
 async function settle(page) {
   // A new size reaches the page's script in the browser's next rendering steps.
@@ -173,16 +174,16 @@ async function endGame(c) {
   return c.pixels('canvas', 'canvas');
 }
 
-function screen(viewport, want) {
+function screen(device, want) {
   return async (c) => {
-    await input.start(c, { viewport });
+    await input.start(c, { device });
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     await settle(c.page);
     const m = await measure(c.page);
     c.note(`canvas ${JSON.stringify(round(m.canvas))}, buttons ${JSON.stringify(Object.values(m.buttons).map(round))}`);
-    expectFits(c, m, viewport, want, `${viewport.width}x${viewport.height}`);
+    expectFits(c, m, device, want, `${device.width}x${device.height}`);
     await expectNamed(c, [...(want.layout ? ['Left', 'Right', 'Fire'] : []), ...(m.full ? ['Full screen'] : [])]);
-    await expectSharp(c, await endGame(c), `${viewport.width}x${viewport.height} at ratio ${m.ratio}`);
+    await expectSharp(c, await endGame(c), `${device.width}x${device.height} at ratio ${m.ratio}`);
     c.expectNoProblems();
   };
 }
@@ -190,20 +191,20 @@ function screen(viewport, want) {
 /** Mid-game, one screen after another: each fits at once, and the game plays on. */
 function changing(steps, last) {
   return async (c) => {
-    await input.start(c, { viewport: steps[0][0] });
+    await input.start(c, { device: steps[0][0] });
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     await c.page.evaluate(() => { window.__sameDocument = true; });
-    for (const [viewport, want] of steps) {
-      await c.page.setViewport(viewport);
+    for (const [device, want] of steps) {
+      await c.emulate(device);
       await settle(c.page);
       const m = await measure(c.page);
-      const label = `turned or resized to ${viewport.width}x${viewport.height}`;
-      expectFits(c, m, viewport, want, label);
+      const label = `turned or resized to ${device.width}x${device.height}`;
+      expectFits(c, m, device, want, label);
       const n = c.frames.length + 10;
       await c.waitFrames(`${label}: the game playing on`, (f) => f.length >= n, { frames: 40 });
       c.expect(await c.page.evaluate(() => window.__sameDocument === true), `${label}: the page was loaded again`);
       if (want.layout) {
-        const f = await input.fingers(c);
+        const f = input.fingers(c);
         await input.act(c, `${label}: finger on Right`, () => f.put(1, '[data-key="right"]'), ['keydown 39']);
         await input.act(c, `${label}: lifted`, () => f.lift(1), ['keyup 39']);
       }
@@ -213,17 +214,20 @@ function changing(steps, last) {
   };
 }
 
+const landscape = (device) => ({ ...device, width: device.height, height: device.width, landscape: true });
 const PORTRAIT = { layout: 'portrait', scale: 'width' };
 const LANDSCAPE = { layout: 'landscape', scale: 'height' };
 
 module.exports = {
-  screen_phone_portrait: screen(input.PHONE, PORTRAIT),
-  screen_phone_landscape: screen(input.PHONE_LANDSCAPE, LANDSCAPE),
-  screen_tablet: screen(input.TABLET, { layout: 'portrait', scale: 1 }),
+  screen_phone_portrait: screen(DEVICES.phone, PORTRAIT),
+  screen_phone_landscape: screen(landscape(DEVICES.phone), LANDSCAPE),
+  screen_small_phone: screen(DEVICES.small_phone, PORTRAIT),
+  screen_small_phone_landscape: screen(landscape(DEVICES.small_phone), { layout: 'landscape', scale: 'width' }),
+  screen_tablet: screen(DEVICES.tablet, { layout: 'portrait', scale: 1 }),
   screen_desktop_big: screen(BIG_DESKTOP, { scale: 2 }),
-  screen_desktop: screen(DESKTOP, { scale: 1 }),
-  screen_rotate: changing([[input.PHONE, PORTRAIT], [input.PHONE_LANDSCAPE, LANDSCAPE], [input.PHONE, PORTRAIT]],
+  screen_desktop: screen(DEVICES.desktop, { scale: 1 }),
+  screen_rotate: changing([[DEVICES.phone, PORTRAIT], [landscape(DEVICES.phone), LANDSCAPE], [DEVICES.phone, PORTRAIT]],
     'portrait'),
-  screen_resize: changing([[DESKTOP, { scale: 1 }], [BIG_DESKTOP, { scale: 2 }], [{ width: 1000, height: 700 }, { scale: 1 }],
+  screen_resize: changing([[DEVICES.desktop, { scale: 1 }], [BIG_DESKTOP, { scale: 2 }], [MIDDLE_DESKTOP, { scale: 1 }],
     [SMALL_DESKTOP, { scale: 'height' }]], `${SMALL_DESKTOP.width}x${SMALL_DESKTOP.height}`),
 };

@@ -5,6 +5,7 @@
 const { sleep } = require('../harness/run');
 const { SHIP_MIN_X, SHIP_MAX_X, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } =
   require('../harness/game');
+const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
 
 const LEFT = '[data-key="left"]';
@@ -16,7 +17,7 @@ const UP = (k) => `keyup ${k}`;
 const STILL_FRAMES = 30;
 
 async function play(c, options = {}) {
-  await input.start(c, { viewport: input.PHONE, ...options });
+  await input.start(c, { device: DEVICES.phone, ...options });
   await c.waitFrames('the second frame', (f) => f.length >= 2);
 }
 
@@ -37,7 +38,7 @@ async function caseHoldRight(c) {
   // A finger held on Right is Right held: the ship steps to 590 from the second frame
   // after, and stays there until the finger lifts.
   await play(c);
-  const f = await input.fingers(c);
+  const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     const start = onlyShip(c.frames[from - 1]);
     const down = await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
@@ -64,7 +65,7 @@ async function caseMoveAndFire(c) {
   // ship steps left while it fires, each shot from where the ship is, the second 27
   // frames after the first.
   await play(c, { probes: ['shot'] });
-  const f = await input.fingers(c);
+  const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
     await shipAt(c, SHIP_MAX_X);
@@ -101,7 +102,7 @@ async function caseSlide(c) {
   // A finger sliding from Left onto Right lets Left go and holds Right; sliding off the
   // buttons onto the game lets go; lifting it there sends nothing more.
   await play(c);
-  const f = await input.fingers(c);
+  const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     await input.act(c, 'finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
     await toFrame(c, c.frames.length + 8);
@@ -119,7 +120,7 @@ async function caseTouchAndKeys(c) {
   // A key stays down while anything holds it: lifting the finger from Left while the
   // arrow is held keeps the ship going, and so does letting the arrow go under a finger.
   await play(c);
-  const f = await input.fingers(c);
+  const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     await input.act(c, 'Left arrow down', () => c.page.keyboard.down('ArrowLeft'), [DOWN(input.LEFT)]);
     await input.act(c, 'finger on Left', () => f.put(1, LEFT), []);
@@ -163,8 +164,8 @@ function letGo(hold, release, how) {
   return async (c) => {
     // Held from the right edge, the ship steps left until the key is let go, and then
     // stands, with the finger or key still down.
-    await play(c, hold === 'key' ? { viewport: undefined } : {});
-    const f = await input.fingers(c);
+    await play(c, hold === 'key' ? { device: DEVICES.desktop } : {});
+    const f = input.fingers(c);
     const press = (id, button, key) => (hold === 'key' ? c.page.keyboard.down(key) : f.put(id, button));
     await input.scenario(c, async (from) => {
       await input.act(c, 'Right held', () => press(1, RIGHT, 'ArrowRight'), [DOWN(input.RIGHT)]);
@@ -193,9 +194,8 @@ async function caseNoZoom(c) {
   // Two fingers spreading apart zoom an ordinary phone page; on the game and on its
   // buttons they zoom nothing and scroll nothing.
   await play(c);
-  const spread = async (page, where) => {
+  const spread = async (page, { x, y }) => {
     const cdp = await page.createCDPSession();
-    const { x, y } = await input.pointOf(page, where);
     const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
     await touch('touchStart', [{ id: 1, x: x - 10, y }]);
     await touch('touchStart', [{ id: 1, x: x - 10, y }, { id: 2, x: x + 10, y }]);
@@ -205,20 +205,22 @@ async function caseNoZoom(c) {
     }
     await touch('touchEnd', [{ id: 1, x: x - 70, y: y - 60 }]);
     await touch('touchEnd', [{ id: 2, x: x + 70, y: y + 60 }]);
+    await cdp.detach();
     // The zoom, if any, shows in the browser's next rendering steps.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     return page.evaluate(() => ({ scale: visualViewport.scale, scroll: [scrollX, scrollY] }));
   };
+  const { width, height, deviceScaleFactor } = DEVICES.phone;
   const plain = await c.browser.newPage();
-  await plain.setViewport(input.PHONE);
-  await plain.setContent('<meta name="viewport" content="width=device-width, initial-scale=1"><p id="p">A page</p>');
-  const control = await spread(plain, { x: 195, y: 400 });
+  await plain.setViewport({ width, height, deviceScaleFactor, isMobile: true, hasTouch: true });
+  await plain.setContent('<meta name="viewport" content="width=device-width, initial-scale=1"><p>A page</p>');
+  const control = await spread(plain, { x: width / 2, y: height / 2 });
   await plain.close();
   c.expect(control.scale > 1.2, `two fingers apart do not zoom a plain page here (${JSON.stringify(control)}), ` +
     'so the game page proves nothing');
   await c.page.bringToFront();
   for (const where of ['#canvas', '#move', '#controls']) {
-    const got = await spread(c.page, where);
+    const got = await spread(c.page, await c.centre(where));
     c.expect(got.scale === 1 && got.scroll.join() === '0,0', `two fingers apart on ${where}: ${JSON.stringify(got)}`);
   }
   c.expect(await c.page.evaluate(() => String(getSelection())) === '', 'the fingers selected text');

@@ -1,18 +1,16 @@
 /*
-Input beyond puppeteer's keyboard, and what the game makes of it: fingers through CDP's
-Input.dispatchTouchEvent, gamepads through a stub of navigator.getGamepads that only the
-suite puts into the page, and the key events as the web SDL receives them.
+What the game makes of the page's input, over the case's fingers (c.touchStart ...) and
+gamepads (c.pad): the key events as the web SDL receives them, an action checked by the
+events it sends SDL, and the ship checked against those events frame by frame.
 
   const input = require('../harness/input');
-  await input.start(c, { viewport: input.PHONE, pads: true, probes: ['shot'] });
-  const fingers = await input.fingers(c);
-  await fingers.put(1, '[data-key="right"]');     // finger 1 down on the Right button
-  await fingers.slide(1, '[data-key="left"]');    // and over to Left
-  await fingers.lift(1);                          // touchEnd for finger 1; fingers.cancel(): all
-  const pad = input.pad(c);
-  await pad.connect(0); await pad.press(0, 15); await pad.axis(0, 0, 0.9); await pad.disconnect(0);
+  await input.start(c, { device: DEVICES.phone, gamepads: true, probes: ['shot'] });
+  const f = input.fingers(c);
+  await input.act(c, 'finger on Right', () => f.put(1, '[data-key="right"]'), ['keydown 39']);
+  await f.slide(1, '[data-key="left"]');          // over to Left, in a few moves
+  await f.lift(1);                                // f.cancel(): every finger
   const sdl = await input.sdlKeys(c);             // [{type, keyCode, frame}], frame on screen then
-  input.expectShipFollows(c, sdl, from, to);      // the ship moved as those keys say, frame by frame
+  input.expectShipFollows(c, sdl, from, to);      // the ship moved as those keys say
   await input.scenario(c, async (from) => ...);   // played again if a bomb hits the ship in it
 */
 'use strict';
@@ -28,11 +26,6 @@ const SPACE = 32;
 const ACT_FRAMES = 600;
 const HIT_ATTEMPTS = 3;
 
-// Phones and tablets as headless Chromium emulates them: touch, a mobile layout viewport.
-const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
-const PHONE_LANDSCAPE = { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true };
-const TABLET = { width: 820, height: 1180, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
-
 /** In the page before its own scripts: every keydown and keyup that reaches the document,
  * where the web SDL listens, with the number of frames flipped by then. */
 function keyLog() {
@@ -46,54 +39,15 @@ function keyLog() {
   }
 }
 
-/** In the page before its own scripts: navigator.getGamepads answers with pads the suite
- * plugs in, presses and pulls out through window.__kromblaxPads. */
-function padStub() {
-  const pads = [null, null, null, null];
-  Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => pads.slice(), configurable: true });
-  const announce = (type, gamepad) => {
-    const event = new Event(type);
-    Object.defineProperty(event, 'gamepad', { value: gamepad });
-    window.dispatchEvent(event);
-  };
-  Object.defineProperty(window, '__kromblaxPads', {
-    value: {
-      connect(index, mapping) {
-        pads[index] = {
-          index, id: `suite pad ${index}`, mapping, connected: true, timestamp: performance.now(),
-          axes: [0, 0, 0, 0],
-          buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
-        };
-        announce('gamepadconnected', pads[index]);
-      },
-      press(index, button, pressed) {
-        pads[index].buttons[button] = { pressed, touched: pressed, value: pressed ? 1 : 0 };
-        pads[index].timestamp = performance.now();
-      },
-      axis(index, axis, value) {
-        pads[index].axes[axis] = value;
-        pads[index].timestamp = performance.now();
-      },
-      disconnect(index) {
-        const pad = pads[index];
-        pads[index] = null;
-        pad.connected = false;
-        announce('gamepaddisconnected', pad);
-      },
-    },
-  });
-}
-
-/** c.start, with the key log (and the pad stub if pads; with pad 0 in it if 'at load') in
- * the page from its first line. */
-async function start(c, { pads = false, ...options } = {}) {
+/** c.start with the key log in the page from its first line; gamepads: 'at load' also
+ * plugs pad 0 in before the page's scripts run, so no event tells them of it. */
+async function start(c, options = {}) {
   await c.startServer();
   await c.startBrowser(options.args);
-  await c.openPage(options);
+  await c.openPage({ ...options, gamepads: !!options.gamepads });
   await c.page.evaluateOnNewDocument(keyLog);
-  if (pads) await c.page.evaluateOnNewDocument(padStub);
-  // A pad plugged in before the page opened: no event tells the page of it.
-  if (pads === 'at load') await c.page.evaluateOnNewDocument(() => window.__kromblaxPads.connect(0, 'standard'));
+  if (options.gamepads === 'at load')
+    await c.page.evaluateOnNewDocument(() => window.__kromblaxPads.connect(0, 'Kromblax test pad (STANDARD GAMEPAD)', 'standard'));
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
 }
 
@@ -112,57 +66,23 @@ function heldAt(log, n) {
   return held;
 }
 
-/** The centre of the element a selector names, or the point itself. */
-async function pointOf(page, where) {
-  if (typeof where !== 'string') return where;
-  const box = await page.$eval(where, (el) => {
-    const b = el.getBoundingClientRect();
-    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-  });
-  return box;
-}
-
-/** Fingers on the page's touch screen, each with an id of its own while it is down. */
-async function fingers(c) {
-  const cdp = await c.page.createCDPSession();
-  const down = new Map();
-  const points = () => [...down].map(([id, p]) => ({ id, x: p.x, y: p.y }));
-  const send = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+/** Fingers put on, slid to and lifted from elements (selectors) or points. */
+function fingers(c) {
+  const at = (where) => (typeof where === 'string' ? c.centre(where) : where);
   return {
     async put(id, where) {
-      if (down.has(id)) throw new Failure(`finger ${id} is down already`);
-      down.set(id, await pointOf(c.page, where));
-      await send('touchStart', points());
+      const { x, y } = await at(where);
+      await c.touchStart(id, x, y);
     },
     async slide(id, where, steps = 4) {
-      const from = down.get(id);
-      const to = await pointOf(c.page, where);
-      for (let i = 1; i <= steps; i++) {
-        down.set(id, { x: from.x + (to.x - from.x) * i / steps, y: from.y + (to.y - from.y) * i / steps });
-        await send('touchMove', points());
-      }
+      const from = c.fingersDown().find((p) => p.id === id);
+      const to = await at(where);
+      for (let i = 1; i <= steps; i++)
+        await c.touchMove(id, from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
     },
-    async lift(id) {
-      const p = down.get(id);
-      down.delete(id);
-      await send('touchEnd', [{ id, x: p.x, y: p.y }]);
-    },
-    isDown: (id) => down.has(id),
-    async cancel() {
-      down.clear();
-      await send('touchCancel', []);
-    },
-  };
-}
-
-/** Gamepads through the stub (start(c, { pads: true })): plugged in, pressed, pulled out. */
-function pad(c) {
-  const call = (name, ...args) => c.page.evaluate((n, a) => window.__kromblaxPads[n](...a), name, args);
-  return {
-    connect: (index, mapping = 'standard') => call('connect', index, mapping),
-    press: (index, button, pressed = true) => call('press', index, button, pressed),
-    axis: (index, axis, value) => call('axis', index, axis, value),
-    disconnect: (index) => call('disconnect', index),
+    lift: (id) => c.touchEnd(id),
+    cancel: () => c.touchCancel(),
+    isDown: (id) => c.fingersDown().some((p) => p.id === id),
   };
 }
 
@@ -182,6 +102,10 @@ function expectShipFollows(c, log, from, to) {
   }
 }
 
+function text(e) {
+  return `${e.type} ${e.keyCode}`;
+}
+
 /** Runs an action and checks the key events SDL got from it, in order ("keydown 39", ...):
  * those from fingers and keys come at once, a pad's at the page's next reading of it. So
  * it waits until as many have come, then three frames more for any that should not.
@@ -191,10 +115,9 @@ async function act(c, what, action, want) {
   const now = (await c.update()).length;
   const deadline = Date.now() + STATE_TIMEOUT_S * 1000;
   await action();
-  let got;
   let settled = null;
   for (;;) {
-    got = (await sdlKeys(c)).slice(before).map(text);
+    const got = (await sdlKeys(c)).slice(before).map(text);
     const frames = (await c.update()).length;
     if (settled === null && got.length >= want.length) settled = frames;
     if (settled !== null && frames >= settled + 3) break;
@@ -208,9 +131,9 @@ async function act(c, what, action, want) {
   return events.length ? events[0].frame : now;
 }
 
-/** Plays a scenario, scenario(from) with the frame on screen as it starts, which throws
- * when a check fails. A bomb may hit the ship in it, where the game's random numbers and
- * the machine's speed put it, and the new wave puts the ship back at its start, which no
+/** Plays a scenario, play(from) with the frame on screen as it starts, which throws when a
+ * check fails. A bomb may hit the ship in it, where the game's random numbers and the
+ * machine's speed put it, and the new wave puts the ship back at its start, which no
  * scenario allows for: so when a check fails and a bomb hit (or covered) the ship in the
  * scenario's frames, it plays again in the new wave. */
 async function scenario(c, play) {
@@ -236,11 +159,7 @@ async function untilPage(c, what, fn) {
   }
 }
 
-function text(e) {
-  return `${e.type} ${e.keyCode}`;
-}
-
 module.exports = {
-  LEFT, RIGHT, SPACE, PHONE, PHONE_LANDSCAPE, TABLET,
-  start, sdlKeys, heldAt, pointOf, fingers, pad, act, scenario, untilPage, expectShipFollows,
+  LEFT, RIGHT, SPACE,
+  start, sdlKeys, heldAt, fingers, act, scenario, untilPage, expectShipFollows,
 };
