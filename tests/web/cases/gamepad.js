@@ -35,9 +35,9 @@ async function caseStick(c) {
   // and from right to left it lets Right go before Left comes.
   await play(c, { gamepads: true });
   const pad = c.pad;
+  await input.act(c, 'pad plugged in', () => pad.connect(0), []);
+  c.expect(/gamepad/i.test(await controlsLine(c)), `with a pad the controls line says ${await controlsLine(c)}`);
   await input.scenario(c, async (from) => {
-    await input.act(c, 'pad plugged in', () => pad.connect(0), []);
-    c.expect(/gamepad/i.test(await controlsLine(c)), `with a pad the controls line says ${await controlsLine(c)}`);
     await input.act(c, 'stick a little right', () => pad.axis(0, PAD.LEFT_X, 0.3), []);
     await frames(c, 10);
     await input.act(c, 'stick right', () => pad.axis(0, PAD.LEFT_X, 0.8), [DOWN(input.RIGHT)]);
@@ -109,8 +109,8 @@ async function caseOtherMapping(c) {
   // fires, beside the touch buttons.
   await play(c, { gamepads: true, device: DEVICES.phone, probes: ['shot'] });
   const pad = c.pad;
+  await input.act(c, 'pad plugged in', () => pad.connect(2, 'Kromblax test pad of its own', ''), []);
   await input.scenario(c, async (from) => {
-    await input.act(c, 'pad plugged in', () => pad.connect(2, 'Kromblax test pad of its own', ''), []);
     await input.act(c, 'axis 0 left', () => pad.axis(2, PAD.LEFT_X, -1), [DOWN(input.LEFT)]);
     await frames(c, 10);
     await input.act(c, 'axis 0 back', () => pad.axis(2, PAD.LEFT_X, 0), [UP(input.LEFT)]);
