@@ -54,24 +54,28 @@ async function measure(page) {
   });
 }
 
-const inside = (b, w, h) => b.x >= 0 && b.y >= 0 && b.right <= w + 0.01 && b.bottom <= h + 0.01;
+const NO_INSETS = { top: 0, right: 0, bottom: 0, left: 0 };
+const inside = (b, w, h, safe = NO_INSETS) =>
+  b.x >= safe.left && b.y >= safe.top && b.right <= w - safe.right + 0.01 && b.bottom <= h - safe.bottom + 0.01;
 const apart = (a, b) => a.right <= b.x || b.right <= a.x || a.bottom <= b.y || b.bottom <= a.y;
 const round = (b) => Object.fromEntries(Object.entries(b).map(([k, v]) => [k, Math.round(v * 100) / 100]));
 
 /** The page as it should be on this screen: `want` says the layout (portrait, landscape,
- * or none for the keyboard) and the scale (a whole number, or 'width'/'height' for the
- * largest fraction, which fills that side). */
+ * or none for the keyboard), the scale (a whole number, or 'width'/'height' for the
+ * largest fraction, which fills that side) and the screen's safe area (its insets). */
 function expectFits(c, m, viewport, want, label) {
   const { width: w, height: h } = viewport;
   const { canvas } = m;
+  const safe = want.safe || NO_INSETS;
   const say = (text) => `${label}: ${text} (canvas ${JSON.stringify(round(canvas))} on ${w}x${h})`;
-  c.expect(inside(canvas, w, h), say('the canvas is not all in view'));
+  c.expect(inside(canvas, w, h, safe), say('the canvas is not all in view, in the safe area'));
   c.expect(Math.abs(canvas.w * 3 - canvas.h * 4) < 0.05, say('the canvas is not 4:3'));
   if (typeof want.scale === 'number') {
     c.expect(canvas.w === WIDTH * want.scale && canvas.h === HEIGHT * want.scale, say(`not ${want.scale}x`));
   } else {
     // Any larger, and the game with its lines and buttons would not fit that way.
-    const [room, used] = want.scale === 'width' ? [w, m.content.w] : [h, m.content.h];
+    const [room, used] = want.scale === 'width'
+      ? [w - safe.left - safe.right, m.content.w] : [h - safe.top - safe.bottom, m.content.h];
     c.expect(canvas.w < WIDTH && used >= room - 2 * FRACTION_EDGE - 1,
       say(`not the largest fraction that fits: the page uses ${used} of its ${room} px ${want.scale}`));
   }
@@ -80,7 +84,8 @@ function expectFits(c, m, viewport, want, label) {
     say(`the page is ${m.document} in a window of ${m.view}: wider or taller than the screen`));
   c.expect(m.scrolled.join() === '0,0' && m.before.join() === '0,0', say(`the page scrolls to ${m.scrolled}`));
   if (m.full) {
-    c.expect(m.full.w > 0 && inside(m.full, w, h) && apart(m.full, canvas), say('the Full screen button is not beside the game'));
+    c.expect(m.full.w > 0 && inside(m.full, w, h, safe) && apart(m.full, canvas),
+      say('the Full screen button is not beside the game'));
   }
 
   const { left, right, fire } = m.buttons;
@@ -91,7 +96,7 @@ function expectFits(c, m, viewport, want, label) {
     return;
   }
   for (const [name, b] of Object.entries(m.buttons)) {
-    c.expect(b.w >= MIN_BUTTON && b.h >= MIN_BUTTON && inside(b, w, h) && apart(b, canvas),
+    c.expect(b.w >= MIN_BUTTON && b.h >= MIN_BUTTON && inside(b, w, h, safe) && apart(b, canvas),
       say(`the ${name} button ${JSON.stringify(round(b))} is not a thumb's size, in view, beside the game`));
   }
   c.expect(apart(left, right) && apart(right, fire) && apart(left, fire) && left.right <= right.x &&
@@ -176,7 +181,7 @@ async function endGame(c) {
 
 function screen(device, want) {
   return async (c) => {
-    await input.start(c, { device });
+    await input.start(c, { device, safeArea: want.safe });
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     await settle(c.page);
     const m = await measure(c.page);
@@ -223,6 +228,8 @@ module.exports = {
   screen_phone_landscape: screen(landscape(DEVICES.phone), LANDSCAPE),
   screen_small_phone: screen(DEVICES.small_phone, PORTRAIT),
   screen_small_phone_landscape: screen(landscape(DEVICES.small_phone), { layout: 'landscape', scale: 'width' }),
+  // A notch and a home bar, the phone turned: nothing of the game or its buttons under them.
+  screen_notched_landscape: screen(landscape(DEVICES.phone), { ...LANDSCAPE, safe: { top: 0, right: 47, bottom: 21, left: 47 } }),
   screen_tablet: screen(DEVICES.tablet, { layout: 'portrait', scale: 1 }),
   screen_desktop_big: screen(BIG_DESKTOP, { scale: 2 }),
   screen_desktop: screen(DEVICES.desktop, { scale: 1 }),

@@ -40,12 +40,15 @@ function keyLog() {
 }
 
 /** c.start with the key log in the page from its first line; gamepads: 'at load' also
- * plugs pad 0 in before the page's scripts run, so no event tells them of it. */
+ * plugs pad 0 in before the page's scripts run, so no event tells them of it; safeArea
+ * ({top, right, bottom, left}) gives the screen a notch's insets. */
 async function start(c, options = {}) {
   await c.startServer();
   await c.startBrowser(options.args);
   await c.openPage({ ...options, gamepads: !!options.gamepads });
   await c.page.evaluateOnNewDocument(keyLog);
+  if (options.safeArea)
+    await (await c.cdp()).send('Emulation.setSafeAreaInsetsOverride', { insets: options.safeArea });
   if (options.gamepads === 'at load')
     await c.page.evaluateOnNewDocument(() => window.__kromblaxPads.connect(0, 'Kromblax test pad (STANDARD GAMEPAD)', 'standard'));
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
