@@ -303,7 +303,9 @@ class Case {
       return r.frame;
     });
     return {
-      connect: (index, id = 'Kromblax test pad (STANDARD GAMEPAD)') => call('connect', index, id),
+      // mapping '': a pad the browser knows no layout of.
+      connect: (index, id = 'Kromblax test pad (STANDARD GAMEPAD)', mapping = 'standard') =>
+        call('connect', index, id, mapping),
       press: (index, button, down = true, value) => call('press', index, button, down, value),
       axis: (index, n, value) => call('axis', index, n, value),
       disconnect: (index) => call('disconnect', index),

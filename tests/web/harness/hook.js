@@ -105,7 +105,7 @@ function padStub(config) {
   const pads = [null, null, null, null];
   const polls = { count: 0 };
   const snapshot = (p) => p && {
-    id: p.id, index: p.index, connected: true, mapping: 'standard', timestamp: p.timestamp,
+    id: p.id, index: p.index, connected: true, mapping: p.mapping, timestamp: p.timestamp,
     axes: p.axes.slice(), buttons: p.buttons.map((b) => ({ ...b })), vibrationActuator: null,
   };
   Object.defineProperty(Navigator.prototype, 'getGamepads', {
@@ -132,10 +132,10 @@ function padStub(config) {
   Object.defineProperty(window, '__kromblaxPads', {
     value: {
       polls,
-      connect(index, id) {
+      connect(index, id, mapping) {
         if (pads[index]) throw new Error(`a gamepad is already connected at ${index}`);
         pads[index] = {
-          id, index, timestamp: performance.now(), axes: new Array(config.axes).fill(0),
+          id, index, mapping, timestamp: performance.now(), axes: new Array(config.axes).fill(0),
           buttons: Array.from({ length: config.buttons }, () => ({ pressed: false, touched: false, value: 0 })),
         };
         announce('gamepadconnected', snapshot(pads[index]));
