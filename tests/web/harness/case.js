@@ -72,6 +72,8 @@ const KEY_EVENTS = {
 
 const OFFLINE = { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 };
 const ONLINE = { ...OFFLINE, offline: false };
+// What CDP says of a target that has gone away.
+const GONE = /closed|detached|No target/i;
 
 class Case {
   constructor(name, args, cells) {
@@ -135,7 +137,13 @@ class Case {
     this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs);
     this.version = await this.browser.version();
     this.browser.on('targetcreated', (target) => {
-      if (target.type() === 'service_worker') this.workers.push(this.watchWorker(target));
+      if (target.type() !== 'service_worker') return;
+      // A worker may go while it is being set up (its page closing, the browser stopping):
+      // nothing to watch then, and no rejection left for nobody to take.
+      this.workers.push(this.watchWorker(target).catch((e) => {
+        if (!GONE.test(e.message)) this.problems.push(`service worker ${target.url()}: ${e.message}`);
+        return null;
+      }));
     });
   }
 
@@ -169,11 +177,13 @@ class Case {
     this.isOffline = on;
     await this.page.setOfflineMode(on);
     for (const setup of this.workers) {
+      const session = await setup;
+      if (!session) continue;
       try {
-        await (await setup).send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE);
+        await session.send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE);
       } catch (e) {
         // A worker gone since: the next one is set as it comes.
-        if (!/closed|detached|No target/i.test(e.message)) throw e;
+        if (!GONE.test(e.message)) throw e;
       }
     }
   }
