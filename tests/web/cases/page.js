@@ -3,7 +3,7 @@
 
 const { Failure, withTimeout, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S } = require('../harness/run');
 const { WIDTH, HEIGHT, TITLE, waitEnded } = require('../harness/game');
-const { readPng } = require('../harness/sheet');
+const { readPng, sharpness } = require('../harness/sheet');
 
 async function casePage(c) {
   // The title, the crisp canvas centred on black, the note, the keyboard focus.
@@ -89,46 +89,16 @@ async function expectShown(c, canvas, ratio) {
   c.expect(box.ratio === ratio, `the page runs at ${box.ratio} device pixels per CSS pixel, not ${ratio}`);
   c.expect(box.w === WIDTH && box.h === HEIGHT, `at ratio ${ratio} the canvas is ${box.w}x${box.h} CSS pixels`);
   const shot = readPng(Buffer.from(await c.page.screenshot({ type: 'png' })));
-  const opaque = (p) => (p | 0xff000000) >>> 0;
   const [w, h] = [Math.round(WIDTH * ratio), Math.round(HEIGHT * ratio)];
-  const near = [-1, 0, 1];
-  // Every device pixel of the canvas's area: the game pixel under it (or, at a fractional
-  // ratio, one of those next to it).
-  const faults = (ox, oy) => {
-    if (ox < 0 || oy < 0 || ox + w > shot.width || oy + h > shot.height) return Infinity;
-    let bad = 0;
-    for (let y = 0; y < h; y++) {
-      for (let x = 0; x < w; x++) {
-        const got = opaque(shot.pixels[(oy + y) * shot.width + ox + x]);
-        const [sx, sy] = [Math.floor(x / ratio), Math.floor(y / ratio)];
-        if (Number.isInteger(ratio)) {
-          bad += got !== opaque(canvas[sy * WIDTH + sx]);
-          continue;
-        }
-        bad += !near.some((dy) => near.some((dx) => {
-          const [ax, ay] = [sx + dx, sy + dy];
-          return ax >= 0 && ay >= 0 && ax < WIDTH && ay < HEIGHT && got === opaque(canvas[ay * WIDTH + ax]);
-        }));
-      }
-    }
-    return bad;
-  };
-  // The box may lie between device pixels; the browser puts the picture on whole ones.
   const [x0, y0] = [Math.round(box.x * ratio), Math.round(box.y * ratio)];
-  let best = [Infinity];
-  for (const dy of near) {
-    for (const dx of near) {
-      const bad = faults(x0 + dx, y0 + dy);
-      if (bad < best[0]) best = [bad, x0 + dx, y0 + dy];
-    }
-  }
-  if (best[0] === 0) {
-    c.note(`ratio ${ratio}: the canvas shows sharp at ${best[1]},${best[2]}`);
+  const best = sharpness(shot, canvas, x0, y0, w, h);
+  if (best.bad === 0) {
+    c.note(`ratio ${ratio}: the canvas shows sharp at ${best.x},${best.y}`);
     return;
   }
   c.kept.push([`screenshot at ratio ${ratio}`, shot.pixels, shot.width, shot.height]);
   throw new Failure(`at ${ratio} device pixels per CSS pixel the screenshot does not show the canvas sharp:` +
-    ` at best ${best[0]} device pixels are not the game pixel under them (near ${x0},${y0})`);
+    ` at best ${best.bad} device pixels are not the game pixel under them (near ${x0},${y0})`);
 }
 
 async function caseNoScroll(c) {

@@ -5,7 +5,7 @@
 
 const { Failure, withTimeout, STATE_TIMEOUT_S } = require('../harness/run');
 const { WIDTH, HEIGHT, waitEnded } = require('../harness/game');
-const { readPng } = require('../harness/sheet');
+const { readPng, sharpness } = require('../harness/sheet');
 const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
 
@@ -132,44 +132,15 @@ async function expectSharp(c, canvas, label) {
   const shot = readPng(Buffer.from(await c.page.screenshot({ type: 'png' })));
   const ratio = m.ratio;
   const [w, h] = [Math.round(m.canvas.w * ratio), Math.round(m.canvas.h * ratio)];
-  const whole = w % WIDTH === 0 && h % HEIGHT === 0;
-  const opaque = (p) => (p | 0xff000000) >>> 0;
-  const near = [-1, 0, 1];
-  const faults = (ox, oy) => {
-    if (ox < 0 || oy < 0 || ox + w > shot.width || oy + h > shot.height) return Infinity;
-    let bad = 0;
-    for (let y = 0; y < h; y++) {
-      const sy = Math.floor(y * HEIGHT / h);
-      for (let x = 0; x < w; x++) {
-        const got = opaque(shot.pixels[(oy + y) * shot.width + ox + x]);
-        const sx = Math.floor(x * WIDTH / w);
-        if (whole) {
-          bad += got !== opaque(canvas[sy * WIDTH + sx]);
-          continue;
-        }
-        bad += !near.some((dy) => near.some((dx) => {
-          const [ax, ay] = [sx + dx, sy + dy];
-          return ax >= 0 && ay >= 0 && ax < WIDTH && ay < HEIGHT && got === opaque(canvas[ay * WIDTH + ax]);
-        }));
-      }
-    }
-    return bad;
-  };
   const [x0, y0] = [Math.round(m.canvas.x * ratio), Math.round(m.canvas.y * ratio)];
-  let best = [Infinity];
-  for (const dy of near) {
-    for (const dx of near) {
-      const bad = faults(x0 + dx, y0 + dy);
-      if (bad < best[0]) best = [bad, x0 + dx, y0 + dy];
-    }
-  }
-  if (best[0] === 0) {
-    c.note(`${label}: the canvas shows sharp, ${w}x${h} device pixels at ${best[1]},${best[2]}`);
+  const best = sharpness(shot, canvas, x0, y0, w, h);
+  if (best.bad === 0) {
+    c.note(`${label}: the canvas shows sharp, ${w}x${h} device pixels at ${best.x},${best.y}`);
     return;
   }
   c.kept.push([`${label} screenshot`, shot.pixels, shot.width, shot.height]);
   throw new Failure(`${label}: the screenshot does not show the canvas sharp at ${w}x${h} device pixels:` +
-    ` at best ${best[0]} device pixels are not a game pixel under them (near ${x0},${y0})`);
+    ` at best ${best.bad} device pixels are not a game pixel under them (near ${x0},${y0})`);
 }
 
 async function endGame(c) {

@@ -140,4 +140,43 @@ function hex(p) {
   return [p & 0xff, (p >>> 8) & 0xff, (p >>> 16) & 0xff, p >>> 24].map((v) => v.toString(16).padStart(2, '0')).join('');
 }
 
-module.exports = { MATCH, BLACK, rgba, readPng, writePng, loadCells, makeFinders, render, hex };
+/** How nearly a screenshot shows the 640x480 canvas sharp as w x h device pixels near
+ * (x0, y0) (the box may lie between device pixels; the browser puts the picture on whole
+ * ones): where each game pixel is a whole block of device pixels, exactly those; elsewhere
+ * each device pixel a copy of a game pixel next to the one under it, never a blend.
+ * Returns the best of the nine placements as { bad, x, y }: bad 0 is sharp. */
+function sharpness(shot, canvas, x0, y0, w, h) {
+  const whole = w % WIDTH === 0 && h % HEIGHT === 0;
+  const opaque = (p) => (p | 0xff000000) >>> 0;
+  const near = [-1, 0, 1];
+  const faults = (ox, oy) => {
+    if (ox < 0 || oy < 0 || ox + w > shot.width || oy + h > shot.height) return Infinity;
+    let bad = 0;
+    for (let y = 0; y < h; y++) {
+      const sy = Math.floor(y * HEIGHT / h);
+      for (let x = 0; x < w; x++) {
+        const got = opaque(shot.pixels[(oy + y) * shot.width + ox + x]);
+        const sx = Math.floor(x * WIDTH / w);
+        if (whole) {
+          bad += got !== opaque(canvas[sy * WIDTH + sx]);
+          continue;
+        }
+        bad += !near.some((dy) => near.some((dx) => {
+          const [ax, ay] = [sx + dx, sy + dy];
+          return ax >= 0 && ay >= 0 && ax < WIDTH && ay < HEIGHT && got === opaque(canvas[ay * WIDTH + ax]);
+        }));
+      }
+    }
+    return bad;
+  };
+  let best = { bad: Infinity };
+  for (const dy of near) {
+    for (const dx of near) {
+      const bad = faults(x0 + dx, y0 + dy);
+      if (bad < best.bad) best = { bad, x: x0 + dx, y: y0 + dy };
+    }
+  }
+  return best;
+}
+
+module.exports = { MATCH, BLACK, rgba, readPng, writePng, loadCells, makeFinders, render, hex, sharpness };
