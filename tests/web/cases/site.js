@@ -325,6 +325,10 @@ async function watchVersions(c) {
       if (!last || last.status !== v.status) log.push({ id: v.versionId, status: v.status });
     }
   });
+  // A worker's own errors, also those it throws before the harness's session on it is
+  // attached (an install that fails at once).
+  session.on('ServiceWorker.workerErrorReported', (e) => c.problems.push(
+    `service worker ${e.errorMessage.sourceURL} error: ${e.errorMessage.errorMessage}`));
   await session.send('ServiceWorker.enable');
   return {
     /** Waits for a version, other than those named, to have been in this state; returns
@@ -389,6 +393,7 @@ async function caseNewBuildWhole(c) {
   await visit('the visit that finds half a build', first);
   const dropped = await versions.wait('the worker of half a build to be dropped', 'redundant', [one]);
   await c.waitProblems('the worker of half a build saying why it gave up', /is not build/);
+  await c.waitProblems('the browser saying that worker failed to install', /failed to install/);
   c.expect((await caches()).join() === firstCache.join(), `after half a build, the caches are ${await caches()}`);
   await c.page.close();
 
