@@ -326,27 +326,33 @@ def memory_sample(browser, session, frames, t0):
     metrics = {m["name"]: m["value"] for m in
                browser.call("Performance.getMetrics", session=session)["metrics"]}
     wasm = browser.evaluate(session, WASM_BYTES)
-    rss = {}
+    rss, anon = 0, {}
     for pid, kind in wm.process_tree(browser.proc.pid).items():
-        kb = rss_kb(pid)
-        if kb is not None:
-            rss[kind] = rss.get(kind, 0) + kb
+        got = resident_kb(pid)
+        if got:
+            rss += got[0]
+            anon[kind] = anon.get(kind, 0) + got[1]
     return {"s": round(time.monotonic() - t0, 1), "frames": len(frames.flips),
             "js_heap_used": heap["usedSize"], "js_heap_total": heap["totalSize"],
             "wasm_bytes": wasm, "nodes": int(metrics.get("Nodes", -1)),
             "listeners": int(metrics.get("JSEventListeners", -1)),
-            "rss_kb": sum(rss.values()), "rss_kb_by_kind": rss}
+            "rss_kb": rss, "anon_kb": sum(anon.values()), "anon_kb_by_kind": anon}
 
 
-def rss_kb(pid):
+def resident_kb(pid):
+    """Resident size and its anonymous part (heaps, stacks; not the code and files that
+    other Chromiums on the machine share and whose proportional share moves with them),
+    in kB."""
+    found = {}
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+                key = line.split(":")[0]
+                if key in ("Rss", "Anonymous"):
+                    found[key] = int(line.split()[1])
     except OSError:
-        pass
-    return None
+        return None
+    return (found["Rss"], found["Anonymous"]) if len(found) == 2 else None
 
 
 def session_run(args):
@@ -357,6 +363,7 @@ def session_run(args):
     browser.watch = {"Runtime.exceptionThrown", "Inspector.targetCrashed"}
     rng = random.Random(100000)
     phases, faults, stuck, samples = [], [], [], []
+    checked = {"phases": 0, "frames": 0, "moving_frames": 0}
     start_load = wm.load_line()
     try:
         session, frames = open_game(browser, url, phone, 1.0)
@@ -373,31 +380,33 @@ def session_run(args):
         pattern = 0
         while len(frames.flips) < args.frames:
             for fingers, hold_s in PATTERNS[pattern % len(PATTERNS)]:
+                mark = len(frames.inputs)
                 for name in [h for h in held if h not in fingers]:
                     controls.release(name)
                 for name in [f for f in fingers if f not in held]:
                     controls.press(name)
                 held = list(fingers)
-                phases.append((frames.take(), list(held)))
+                phases.append((arrival(frames, mark), list(held)))
                 time.sleep(hold_s)
             pattern += 1
+            mark = len(frames.inputs)
             for name in held:
                 controls.release(name)
             held = []
-            phases.append((frames.take(), []))
+            phases.append((arrival(frames, mark), []))
             time.sleep(rng.uniform(*RELEASED_S))
             frames.take()
             keys = browser.evaluate(session, KEY_STATE)
             if any(keys):
                 stuck.append({"frame": len(frames.flips), "space_right_left": keys})
-            check_phases(frames, phases, faults)
+            check_phases(frames, phases, faults, checked)
             if time.monotonic() >= next_sample:
                 samples.append(memory_sample(browser, session, frames, t0))
                 next_sample += args.sample_s
                 s = samples[-1]
                 print(f"  {s['s']:7.0f} s  frame {s['frames']:6d}  JS heap {s['js_heap_used']:9d}"
                       f"  wasm {s['wasm_bytes']}  nodes {s['nodes']}  listeners {s['listeners']}"
-                      f"  RSS {s['rss_kb']} kB  faults {len(faults)}  stuck {len(stuck)}",
+                      f"  anonymous {s['anon_kb']} kB  faults {len(faults)}  stuck {len(stuck)}",
                       flush=True)
             if browser.events:
                 break
@@ -405,7 +414,7 @@ def session_run(args):
         end_at = len(frames.flips)
         frames.wait(end_at + SETTLE_FRAMES + STILL_FRAMES, timeout_s=60)
         phases.append((len(frames.flips), None))
-        check_phases(frames, phases, faults)
+        check_phases(frames, phases, faults, checked)
         still = check_phase(frames, end_at, len(frames.flips), [])
         end_keys = browser.evaluate(session, KEY_STATE)
         samples.append(dict(memory_sample(browser, session, frames, t0), at="end"))
@@ -421,14 +430,17 @@ def session_run(args):
     print()
     print(f"session: start {start_load}; end {wm.load_line()}")
     print(f"{len(frames.flips)} frames in {wall_s:.0f} s ({restarts} restarts), input "
-          f"{args.input} on a {phone[0]}x{phone[1]} phone, {len(phases)} phases")
+          f"{args.input} on a {phone[0]}x{phone[1]} phone; {checked['phases']} phases checked, "
+          f"{checked['frames']} frames in them ({checked['moving_frames']} with the ship to "
+          f"move), {pattern} patterns")
     print(f"{'s':>7} {'frames':>7} {'JS heap used':>12} {'total':>9} {'wasm':>9} {'nodes':>6} "
-          f"{'listeners':>9} {'RSS kB':>8}  by process")
+          f"{'listeners':>9} {'RSS kB':>8} {'anon kB':>8}  anonymous by process")
     for s in samples:
         print(f"{s['s']:7.0f} {s['frames']:7d} {s['js_heap_used']:12d} {s['js_heap_total']:9d} "
-              f"{s['wasm_bytes']:9d} {s['nodes']:6d} {s['listeners']:9d} {s['rss_kb']:8d}  "
-              + ", ".join(f"{k} {v}" for k, v in sorted(s["rss_kb_by_kind"].items())))
-    for key in ("js_heap_used", "wasm_bytes", "nodes", "listeners", "rss_kb"):
+              f"{s['wasm_bytes']:9d} {s['nodes']:6d} {s['listeners']:9d} {s['rss_kb']:8d} "
+              f"{s['anon_kb']:8d}  "
+              + ", ".join(f"{k} {v}" for k, v in sorted(s["anon_kb_by_kind"].items())))
+    for key in ("js_heap_used", "wasm_bytes", "nodes", "listeners", "rss_kb", "anon_kb"):
         print(f"{key}: after the first minute {first_minute[key]}, at the end {last[key]} "
               f"({last[key] - first_minute[key]:+d})")
     print(f"phases where the ship did not follow the fingers: {len(faults)}"
@@ -444,11 +456,18 @@ def session_run(args):
         with open(args.json, "w") as f:
             json.dump({"frames": len(frames.flips), "seconds": wall_s, "restarts": restarts,
                        "input": args.input, "phone": phone, "samples": samples,
-                       "faults": faults, "stuck": stuck, "end_keys": end_keys,
+                       "checked": checked, "faults": faults, "stuck": stuck, "end_keys": end_keys,
                        "end_still": still is None, "events": browser.events}, f, indent=2)
 
 
-def check_phases(frames, phases, faults):
+def arrival(frames, mark):
+    """The frame count when the first input since the mark reached the page: a phase
+    starts there, and the one before ends there."""
+    count = frames.take()
+    return min((i[3] for i in frames.inputs[mark:]), default=count)
+
+
+def check_phases(frames, phases, faults, checked):
     """Checks each phase that has ended since the last call, and keeps the last one."""
     while len(phases) >= 2:
         (start, held), (end, _) = phases[0], phases[1]

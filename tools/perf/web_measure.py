@@ -568,6 +568,13 @@ def site_files(site_dir):
     return [name for name in SITE_FILES if os.path.exists(os.path.join(site_dir, name))]
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A browser closing while a request is answered is no fault of the page's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def serve(site_dir):
     """The built page at /, the baseline page at /baseline/, on 127.0.0.1 only."""
     root = tempfile.mkdtemp(prefix="kromblax-site-")
@@ -579,7 +586,7 @@ def serve(site_dir):
                 os.path.join(root, "baseline", "index.html"))
     shutil.copy(os.path.join(ROOT, "assets", "sample.png"), os.path.join(root, "baseline"))
     handler = lambda *a, **k: QuietHandler(*a, directory=root, **k)  # noqa: E731
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = QuietServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, root, f"http://127.0.0.1:{server.server_address[1]}/"
 
@@ -852,9 +859,11 @@ def main():
     server, root, url = serve(args.site)
     runs = []
     try:
-        pages = [("web", url), ("baseline", url + "baseline/")]
+        # On a phone the baseline's canvas is scaled to the screen, as the game's is.
+        fit = "fit=1&" if phone else ""
+        pages = [("web", url), ("baseline", url + "baseline/?" + fit)]
         if args.copy_baseline:
-            pages.append(("baseline-copy", url + "baseline/?copy=1"))
+            pages.append(("baseline-copy", url + "baseline/?" + fit + "copy=1"))
         jobs = [("native", lambda: measure_native(args.build, args.seconds, args.idle))]
         touch = bool(phone) and not args.keys
         for label, page in pages:
