@@ -292,7 +292,10 @@ PATTERNS = [
     [(["Right"], 1.0), (["Right", "Left"], 1.0), (["Left"], 1.5)],
 ]
 RELEASED_S = (1.0, 2.0)      # all fingers up between two patterns, this long
-SETTLE_FRAMES = 4            # frames after a change before the ship must follow it
+# A key or touch arriving while frame n is on screen shows in frame n + 2 (the game reads
+# the key state drained after its flip): from the frame after the arrival on, the ship
+# must follow the fingers.
+SETTLE_FRAMES = 1
 STILL_FRAMES = 60            # at the end, all fingers up: the ship still this long
 
 

@@ -7,24 +7,36 @@ against a canvas page of our own, in one invocation:
 - the CPU of all of Chromium's processes while the game runs, against
   tools/perf/canvas_baseline.html (the same 54 cells a frame with drawImage, the same
   17 ms pacing) in a browser of its own;
-- the size of the four served files, plain and gzip -9, and the time from navigation
-  to the first frame over a few cold loads.
+- the size of the site's files, plain and gzip -9, and the time from navigation to the
+  first frame over a few cold loads.
 
-    tools/perf/web_measure.py [--site build-web] [--build build-bench] [--seconds 20]
+    tools/perf/web_measure.py [--site DIR] [--build build-bench] [--seconds 20]
                               [--repeat 2] [--loads 5] [--idle] [--copy-baseline]
-                              [--together] [--json FILE]
+                              [--together] [--phone [WxH]] [--keys] [--throttle RATE]
+                              [--json FILE]
+    tools/perf/web_measure.py --sizes [--site DIR]
 
 The native game and the pages run one after the other, each alone, unless --together
-runs them all at the same time.
+runs them all at the same time. --phone puts both pages on an emulated touch phone
+(390x844 CSS pixels at 3 device pixels each unless given), the baseline's canvas scaled
+to the screen as the game's page scales its own, and plays the game's page with touches
+on its Left, Right and Fire buttons (the baseline gets the same touches where its
+buttons would be); --keys plays it with keys all the same. --throttle slows both pages'
+CPU (the protocol's Emulation.setCPUThrottlingRate; 4 is a mid-range phone); the native
+game is never slowed.
 
-SITE holds the built page (tools/web.sh build); BUILD holds the native kromblax and
-tools/perf/libflipclock.so (tools/bench.sh builds both). Chromium is found on PATH as
-chromium, chromium-browser or google-chrome, or named by KROMBLAX_CHROMIUM.
+SITE is the built site (tools/web.sh build): build-web/site when the build makes one,
+else build-web, where only the page's own files count. Every file of a site folder is
+served and measured. BUILD holds the native kromblax and tools/perf/libflipclock.so
+(tools/bench.sh builds both). Chromium is found on PATH as chromium, chromium-browser or
+google-chrome, or named by KROMBLAX_CHROMIUM.
 
 Chromium is driven over its DevTools protocol on a pipe (--remote-debugging-pipe):
 nothing to install but the browser. A script injected before the page's own counts the
 frames: each copy of a whole frame onto the page's canvas (web/flip.js draws the frame
 with drawImage; putImageData is counted too) is one flip, timed with performance.now().
+The same script notes the ship's x in each frame and the inputs the page receives, which
+tools/perf/web_input.py reads for latency and the long session.
 """
 
 import argparse
@@ -501,31 +513,51 @@ def process_tree(root):
     return kinds
 
 
+def thread_ticks(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def tree_ticks(root):
-    """utime + stime of each live process in the tree: {pid: (kind, ticks)}."""
+    """utime + stime of each live process in the tree, and of a renderer's main thread
+    apart: {pid: (kind, ticks, main thread's ticks)}."""
     out = {}
     for pid, kind in process_tree(root).items():
         try:
-            out[pid] = (kind, measure.cpu_ticks(pid))
+            main = thread_ticks(pid, pid) if kind == "renderer" else 0
+            out[pid] = (kind, measure.cpu_ticks(pid), main)
         except (OSError, ValueError, IndexError):
             pass
     return out
 
 
 def tree_cpu(before, after, wall_s):
-    """Percent of one core over the window, in all and by kind of process. A process
-    that appeared in the window counts from zero; one that ended in it is lost, and
-    counted in `ended`."""
-    total, by_kind = 0, {}
-    for pid, (kind, ticks) in after.items():
-        used = ticks - before.get(pid, (kind, 0))[1]
-        total += used
-        by_kind[kind] = by_kind.get(kind, 0) + used
+    """Percent of one core over the window, in all and by kind of process, and the
+    renderers' main threads apart. A process that appeared in the window counts from
+    zero; one that ended in it is lost, and counted in `ended`."""
+    total, main, by_kind = 0, 0, {}
+    for pid, (kind, ticks, main_ticks) in after.items():
+        was = before.get(pid, (kind, 0, 0))
+        total += ticks - was[1]
+        main += main_ticks - was[2]
+        by_kind[kind] = by_kind.get(kind, 0) + ticks - was[1]
     pct = lambda t: 100.0 * t / CLK_TCK / wall_s  # noqa: E731
     return {"cpu_pct": pct(total),
             "cpu_by_kind_pct": {k: round(pct(v), 2) for k, v in sorted(by_kind.items())},
+            "renderer_main_pct": pct(main),
             "processes": len(after),
             "ended": len(set(before) - set(after))}
+
+
+# The page's main-thread time as Chromium itself counts it, in seconds: its tasks, and
+# the scripts, layouts and style recalculations inside them.
+TASK_METRICS = ("TaskDuration", "ScriptDuration", "LayoutDuration", "RecalcStyleDuration")
+
+
+def task_times(browser, session):
+    metrics = browser.call("Performance.getMetrics", session=session)["metrics"]
+    return {m["name"]: m["value"] for m in metrics if m["name"] in TASK_METRICS}
 
 
 # --- figures ------------------------------------------------------------------------------
@@ -651,6 +683,7 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
     try:
         _, session = browser.open_page()
         emulate(browser, session, phone, throttle)
+        browser.call("Performance.enable", session=session)
         browser.call("Page.navigate", {"url": url}, session)
         wait_first_flip(browser, session)
         time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
@@ -663,8 +696,10 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
         controls.press("Fire")
         t0_ms = browser.evaluate(session, "performance.now()")
         a_ns, a = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+        a_tasks = task_times(browser, session)
         swing(seconds, controls)
         b_ns, b = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+        b_tasks = task_times(browser, session)
         t1_ms = browser.evaluate(session, "performance.now()")
         controls.release("Fire")
         data = browser.evaluate(session, "({flips: __perf.flips, cells: __perf.cells, "
@@ -680,6 +715,9 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
            "throttle": throttle, "phone": list(phone) if phone else None,
            "input": "none" if idle else "touch" if touch else "keys"}
     res.update(tree_cpu(a, b, wall_s))
+    for name in TASK_METRICS:
+        res[name[:-len("Duration")].lower() + "_pct"] = \
+            100.0 * (b_tasks.get(name, 0) - a_tasks.get(name, 0)) / wall_s
     res.update(period_stats(flips))
     if flips:
         res["cells_per_frame"] = statistics.fmean(cells)
@@ -690,6 +728,27 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
         res["ship_moved_frames"] = sum(1 for x, y in zip(ship, ship[1:])
                                        if x >= 0 and y >= 0 and x != y)
         res["shot_frames"] = sum(1 for i in inside if data["shots"][i])
+    return res
+
+
+def measure_floor(chromium, seconds, phone, throttle):
+    """A page that does nothing, emulated and throttled as the measured ones: throttled,
+    Chromium's renderer busy-waits in a signal handler on its main thread for all but
+    1/rate of the time, idle or not, and the kernel counts that as the page's CPU."""
+    browser = Browser(chromium)
+    try:
+        _, session = browser.open_page()
+        emulate(browser, session, phone, throttle)
+        browser.call("Page.navigate", {"url": "data:text/html,<title>idle</title>"}, session)
+        time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
+        a_ns, a = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+        time.sleep(seconds)
+        b_ns, b = time.monotonic_ns(), tree_ticks(browser.proc.pid)
+    finally:
+        browser.close()
+    wall_s = (b_ns - a_ns) / 1e9
+    res = {"program": "idle page", "seconds": round(wall_s, 2), "throttle": throttle}
+    res.update(tree_cpu(a, b, wall_s))
     return res
 
 
@@ -865,6 +924,9 @@ def main():
         if args.copy_baseline:
             pages.append(("baseline-copy", url + "baseline/?" + fit + "copy=1"))
         jobs = [("native", lambda: measure_native(args.build, args.seconds, args.idle))]
+        if args.throttle != 1:
+            jobs.append(("floor", lambda: measure_floor(chromium, args.seconds, phone,
+                                                        args.throttle)))
         touch = bool(phone) and not args.keys
         for label, page in pages:
             # The baseline has no buttons: it is touched at spots along the bottom.
@@ -898,18 +960,20 @@ def main():
           f"{'native and the pages at the same time' if args.together else 'native, then each page, one after the other'}")
     print(f"{'run':>3} {'program':13} {'period mean':>11} {'median':>7} {'p99':>7} {'max':>7} "
           f"{'flips':>6} {'restarts':>8} {'cells':>6} {'moved':>6} {'cpu %':>7} {'us/frame':>8}"
-          f"  by process")
+          f" {'main %':>6} {'tasks %':>7}  by process")
     for n, run in enumerate(runs, 1):
-        for label in ["native"] + [p for p, _ in pages]:
+        for label in ["native"] + [p for p, _ in pages] + (["floor"] if "floor" in run else []):
             r = run[label]
             extra = (f"xvfb {r['xvfb_cpu_pct']:.2f} %" if label == "native" else
                      ", ".join(f"{k} {v}" for k, v in r["cpu_by_kind_pct"].items()))
             print(f"{n:3d} {label:13} {fmt(r.get('period_mean_ms'), '8.2f')} ms "
                   f"{fmt(r.get('period_median_ms'), '7.2f')} {fmt(r.get('period_p99_ms'), '7.2f')} "
-                  f"{fmt(r.get('period_max_ms'), '7.2f')} {r['flips']:6d} {r['restarts']:8d} "
+                  f"{fmt(r.get('period_max_ms'), '7.2f')} {fmt(r.get('flips'), '6d')} "
+                  f"{fmt(r.get('restarts'), '8d')} "
                   f"{fmt(r.get('cells_per_frame'), '6.1f')} {fmt(r.get('ship_moved_frames'), '6d')} "
-                  f"{r['cpu_pct']:7.2f} "
-                  f"{fmt(r.get('cpu_us_per_frame'), '8.0f')}  {extra}")
+                  f"{r['cpu_pct']:7.2f} {fmt(r.get('cpu_us_per_frame'), '8.0f')} "
+                  f"{fmt(r.get('renderer_main_pct'), '6.2f')} {fmt(r.get('task_pct'), '7.2f')}  "
+                  f"{extra}")
     print()
     for n, run in enumerate(runs, 1):
         nat, web, base = run["native"], run["web"], run["baseline"]
@@ -925,6 +989,18 @@ def main():
                          f"{base['cpu_us_per_frame']:.0f} us = "
                          f"{web['cpu_us_per_frame'] / base['cpu_us_per_frame']:.3f}")
             print(line + " (goal at most 1.2)")
+            floor = run.get("floor")
+            if floor:
+                # What each page costs beyond the throttler's own busy-waiting.
+                f = floor["cpu_pct"]
+                gw, bw = web["cpu_pct"] - f, base["cpu_pct"] - f
+                line = (f"run {n}: above an idle page's {f:.2f} % at the same throttle: "
+                        f"{gw:.2f} / {bw:.2f} % = {gw / bw:.3f}" if bw > 0 else "")
+                if line and web.get("flips") and base.get("flips"):
+                    gf = gw / 100.0 * web["seconds"] * 1e6 / web["flips"]
+                    bf = bw / 100.0 * base["seconds"] * 1e6 / base["flips"]
+                    line += f"; per frame {gf:.0f} / {bf:.0f} us = {gf / bf:.3f}"
+                print(line)
         ff = run["first_frame_ms"]
         print(f"run {n}: navigation to first frame, {len(ff)} cold loads: median "
               f"{statistics.median(ff):.0f} ms (" + ", ".join(f"{t:.0f}" for t in ff) + ")")
