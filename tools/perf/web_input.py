@@ -475,6 +475,10 @@ def check_phases(frames, phases, faults, checked):
     while len(phases) >= 2:
         (start, held), (end, _) = phases[0], phases[1]
         wrong = check_phase(frames, start, end, held)
+        checked["phases"] += 1
+        checked["frames"] += max(0, end - start - SETTLE_FRAMES)
+        if expected_step(held):
+            checked["moving_frames"] += max(0, end - start - SETTLE_FRAMES)
         if wrong is not None:
             faults.append({"frame": wrong, "held": held, "ship": frames.ship[wrong - 1:wrong + 1]})
         phases.pop(0)
