@@ -4,8 +4,9 @@
 # fill + flip in a real window under Xvfb, on classic SDL 1.2 and on sdl12-compat.
 # With "web": the browser build in headless Chromium against the native game and
 # against a canvas page of our own, its size and its time to the first frame. With
-# "web-phone": the same on an emulated touch phone played by touch, then with its CPU
-# slowed four times, and the frames from a key, a touch and a gamepad press to the move.
+# "web-phone": the frames from a key, a touch and a gamepad press to the move, then the
+# same as "web" on an emulated touch phone played by touch, then with its CPU slowed
+# four times.
 # With "web-session": a long session played by touch, its memory and its keys.
 #
 #   tools/bench.sh [seconds per window run, default 20] [build dir, default build-bench]
@@ -47,12 +48,15 @@ if [ "$mode" != native ]; then
   echo "== touch, pad and key latency on a touch phone =="
   /usr/bin/python3 tools/perf/web_input.py latency
   echo
-  echo "== on a touch phone, played by touch, ${seconds} s per run =="
-  /usr/bin/python3 tools/perf/web_measure.py --build "$build" --seconds "$seconds" --phone
+  # All at the same time: throttled, each page is compared above an idle page's CPU,
+  # which only means something measured at the same moment.
+  echo "== on a touch phone, played by touch, all at the same time, ${seconds} s per run =="
+  /usr/bin/python3 tools/perf/web_measure.py --build "$build" --seconds "$seconds" --phone \
+    --together
   echo
   echo "== the same with the pages' CPU slowed 4 times =="
   exec /usr/bin/python3 tools/perf/web_measure.py --build "$build" --seconds "$seconds" \
-    --phone --throttle 4
+    --phone --throttle 4 --together
 fi
 
 tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libbenchmark-dev \

@@ -161,6 +161,10 @@ def latency(args):
                     "pad": wm.Pad(browser, session),
                     "stick": wm.Pad(browser, session, stick=True)}
         controls["pad"].connect()
+        if "touch" in sources and not wm.has_button(browser, session, "Right"):
+            print("the page shows no touch buttons: no touch presses", flush=True)
+            sources.remove("touch")
+            del samples["touch"]
         rounds = 0
 
         def wanted(s):
@@ -373,6 +377,8 @@ def session_run(args):
         browser.call("Runtime.enable", session=session)
         browser.call("Performance.enable", session=session)
         browser.call("HeapProfiler.enable", session=session)
+        if args.input == "touch" and not wm.has_button(browser, session, "Fire"):
+            raise SystemExit("the page shows no touch buttons: play it with --input keys")
         controls = {"touch": lambda: wm.Fingers(browser, session),
                     "page-keys": lambda: wm.PageKeys(browser, session),
                     "keys": lambda: wm.Keys(browser, session)}[args.input]()

@@ -344,6 +344,10 @@ BUTTON_CENTRE = r"""(name) => {
 }"""
 
 
+def has_button(browser, session, name):
+    return bool(browser.evaluate(session, f"({BUTTON_CENTRE})({json.dumps(name)})"))
+
+
 class Fingers:
     """Touches on the page's buttons, found by name, one finger to a button; a finger
     keeps its id while it is down. A page without the buttons (the baseline) is touched
@@ -687,11 +691,14 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
         browser.call("Page.navigate", {"url": url}, session)
         wait_first_flip(browser, session)
         time.sleep(FIRST_FRAME_HOLD_S + SETTLE_S)
+        played = "none" if idle else "touch" if touch else "keys"
         if idle:
             controls = NoInput()
-        elif touch:
+        elif touch and (where or has_button(browser, session, "Fire")):
             controls = Fingers(browser, session, where)
         else:
+            if touch:
+                played = "keys (the page shows no buttons)"
             controls = Keys(browser, session)
         controls.press("Fire")
         t0_ms = browser.evaluate(session, "performance.now()")
@@ -713,7 +720,7 @@ def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
     cells = [data["cells"][i] for i in inside]
     res = {"program": label, "seconds": round(wall_s, 2), "js_heap_bytes": heap,
            "throttle": throttle, "phone": list(phone) if phone else None,
-           "input": "none" if idle else "touch" if touch else "keys"}
+           "input": played}
     res.update(tree_cpu(a, b, wall_s))
     for name in TASK_METRICS:
         res[name[:-len("Duration")].lower() + "_pct"] = \
@@ -956,6 +963,8 @@ def main():
         device += f", CPU throttled {args.throttle:g}x"
     played = ("ship idle" if args.idle else
               "Fire held, ship steered" + (" by touch (native by keys)" if touch else " by keys"))
+    if any(run["web"].get("input", "").startswith("keys (") for run in runs):
+        played += "; the game's page showed no buttons and was played by keys"
     print(f"machine: {cpu_affinity()}, {args.seconds:g} s windows, {device}, {played}; "
           f"{'native and the pages at the same time' if args.together else 'native, then each page, one after the other'}")
     print(f"{'run':>3} {'program':13} {'period mean':>11} {'median':>7} {'p99':>7} {'max':>7} "
@@ -996,6 +1005,8 @@ def main():
                 gw, bw = web["cpu_pct"] - f, base["cpu_pct"] - f
                 line = (f"run {n}: above an idle page's {f:.2f} % at the same throttle: "
                         f"{gw:.2f} / {bw:.2f} % = {gw / bw:.3f}" if bw > 0 else "")
+                if line and not args.together:
+                    line += " (the idle page measured at another moment: use --together)"
                 if line and web.get("flips") and base.get("flips"):
                     gf = gw / 100.0 * web["seconds"] * 1e6 / web["flips"]
                     bf = bw / 100.0 * base["seconds"] * 1e6 / base["flips"]
