@@ -13,14 +13,15 @@ touch phone, in two modes:
   a garbage collection: the JS heap, the WebAssembly memory, the page's DOM nodes and
   listeners, the resident size of all of Chromium's processes. After every phase the
   ship must move as the fingers say (still once they are all up) and once all are up the
-  game's key state must be empty.
+  game's key state must be empty. --snapshots also takes a heap snapshot after the first
+  minute and at the end, and says what kind of memory grew between them.
 
     tools/perf/web_input.py latency [--site DIR] [--presses 20] [--phone WxH]
                                     [--throttle RATE] [--sources key,touch,pad,stick]
                                     [--json FILE]
     tools/perf/web_input.py session [--site DIR] [--frames 100000] [--phone WxH]
                                     [--input touch|page-keys|keys] [--sample-s 60]
-                                    [--json FILE]
+                                    [--snapshots] [--json FILE]
 
 SITE is the built site as for web_measure.py, whose browser, hook, phone, touch and
 gamepad helpers this script uses. The gamepad stub (web_measure.PAD_STUB) is injected
@@ -346,6 +347,43 @@ def memory_sample(browser, session, frames, t0):
             "rss_kb": rss, "anon_kb": sum(anon.values()), "anon_kb_by_kind": anon}
 
 
+def heap_snapshot(browser, session):
+    """A heap snapshot after a garbage collection, as self sizes by kind of node and by
+    kind and name."""
+    browser.call("HeapProfiler.collectGarbage", session=session)
+    with browser._lock:
+        browser.chunks = []
+    browser.call("HeapProfiler.takeHeapSnapshot", {"reportProgress": False}, session,
+                 timeout=300)
+    with browser._lock:
+        text, browser.chunks = "".join(browser.chunks), None
+    snap = json.loads(text)
+    meta = snap["snapshot"]["meta"]
+    fields, kinds, names = meta["node_fields"], meta["node_types"][0], snap["strings"]
+    width = len(fields)
+    kind_at, name_at, size_at = (fields.index(f) for f in ("type", "name", "self_size"))
+    nodes = snap["nodes"]
+    by_kind, by_name = {}, {}
+    for i in range(0, len(nodes), width):
+        kind, size = kinds[nodes[i + kind_at]], nodes[i + size_at]
+        by_kind[kind] = by_kind.get(kind, 0) + size
+        key = f"{kind}: {names[nodes[i + name_at]][:60]}"
+        by_name[key] = by_name.get(key, 0) + size
+    return {"by_kind": by_kind, "by_name": by_name}
+
+
+def snapshot_growth(first, last):
+    kinds = sorted(set(first["by_kind"]) | set(last["by_kind"]),
+                   key=lambda k: last["by_kind"].get(k, 0) - first["by_kind"].get(k, 0),
+                   reverse=True)
+    names = {k: last["by_name"].get(k, 0) - first["by_name"].get(k, 0)
+             for k in set(first["by_name"]) | set(last["by_name"])}
+    moved = sorted(names.items(), key=lambda kv: abs(kv[1]), reverse=True)[:12]
+    return {"by_kind": {k: (first["by_kind"].get(k, 0), last["by_kind"].get(k, 0))
+                        for k in kinds},
+            "most_moved": moved}
+
+
 def resident_kb(pid):
     """Resident size and its anonymous part (heaps, stacks; not the code and files that
     other Chromiums on the machine share and whose proportional share moves with them),
@@ -367,7 +405,9 @@ def session_run(args):
     chromium = wm.find_chromium()
     server, root, url = wm.serve(args.site)
     browser = wm.Browser(chromium)
-    browser.watch = {"Runtime.exceptionThrown", "Inspector.targetCrashed"}
+    failures = {"Runtime.exceptionThrown", "Inspector.targetCrashed"}
+    browser.watch = failures
+    snapshots = []
     rng = random.Random(100000)
     phases, faults, stuck, samples = [], [], [], []
     checked = {"phases": 0, "frames": 0, "moving_frames": 0}
@@ -410,6 +450,8 @@ def session_run(args):
                 stuck.append({"frame": len(frames.flips), "space_right_left": keys})
             check_phases(frames, phases, faults, checked)
             if time.monotonic() >= next_sample:
+                if args.snapshots and not snapshots:
+                    snapshots.append(heap_snapshot(browser, session))
                 samples.append(memory_sample(browser, session, frames, t0))
                 next_sample += args.sample_s
                 s = samples[-1]
@@ -417,7 +459,7 @@ def session_run(args):
                       f"  wasm {s['wasm_bytes']}  nodes {s['nodes']}  listeners {s['listeners']}"
                       f"  anonymous {s['anon_kb']} kB  faults {len(faults)}  stuck {len(stuck)}",
                       flush=True)
-            if browser.events:
+            if any(e["method"] in failures for e in browser.events):
                 break
         # All fingers up: the ship still from a few frames on.
         end_at = len(frames.flips)
@@ -426,6 +468,8 @@ def session_run(args):
         check_phases(frames, phases, faults, checked)
         still = check_phase(frames, end_at, len(frames.flips), [])
         end_keys = browser.evaluate(session, KEY_STATE)
+        if args.snapshots and snapshots:
+            snapshots.append(heap_snapshot(browser, session))
         samples.append(dict(memory_sample(browser, session, frames, t0), at="end"))
         restarts = sum(1 for i in range(1, len(frames.flips)) if frames.restarted(i))
         wall_s = time.monotonic() - t0
@@ -459,6 +503,12 @@ def session_run(args):
     print(f"at the end: key state {end_keys}, ship "
           + ("still" if still is None else f"moving at frame {still}")
           + f" for {STILL_FRAMES} frames")
+    growth = snapshot_growth(*snapshots) if len(snapshots) == 2 else None
+    if growth:
+        print("heap snapshots, self sizes after the first minute and at the end (bytes):")
+        for kind, (a, b) in growth["by_kind"].items():
+            print(f"  {kind:20} {a:9d} {b:9d} {b - a:+8d}")
+        print("  most moved: " + "; ".join(f"{k} {v:+d}" for k, v in growth["most_moved"]))
     for e in browser.events:
         print("browser event:", json.dumps(e)[:400])
     if args.json:
@@ -466,7 +516,8 @@ def session_run(args):
             json.dump({"frames": len(frames.flips), "seconds": wall_s, "restarts": restarts,
                        "input": args.input, "phone": phone, "samples": samples,
                        "checked": checked, "faults": faults, "stuck": stuck, "end_keys": end_keys,
-                       "end_still": still is None, "events": browser.events}, f, indent=2)
+                       "end_still": still is None, "snapshot_growth": growth,
+                       "events": browser.events}, f, indent=2)
 
 
 def arrival(frames, mark):
@@ -507,6 +558,9 @@ def main():
                          "the buttons make them, or the protocol's keys")
     ap.add_argument("--sample-s", type=float, default=60.0,
                     help="session: seconds between memory samples")
+    ap.add_argument("--snapshots", action="store_true",
+                    help="session: heap snapshots after the first minute and at the end, "
+                         "and what grew between them")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
     args.site = os.path.abspath(args.site)

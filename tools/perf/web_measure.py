@@ -195,9 +195,11 @@ class Browser:
         os.close(from_browser_w)
         self._next_id = 0
         self._waiting = {}
-        # Events of these methods are kept in events; the others are dropped.
+        # Events of these methods are kept in events; the others are dropped, but for a
+        # heap snapshot's chunks while chunks is a list.
         self.watch = set()
         self.events = []
+        self.chunks = None
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -218,6 +220,10 @@ class Browser:
                             q = self._waiting.pop(msg["id"], None)
                         if q:
                             q.put(msg)
+                    elif msg.get("method") == "HeapProfiler.addHeapSnapshotChunk":
+                        with self._lock:
+                            if self.chunks is not None:
+                                self.chunks.append(msg["params"]["chunk"])
                     elif msg.get("method") in self.watch:
                         with self._lock:
                             self.events.append(msg)
