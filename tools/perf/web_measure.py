@@ -13,7 +13,7 @@ against a canvas page of our own, in one invocation:
     tools/perf/web_measure.py [--site DIR] [--build build-bench] [--seconds 20]
                               [--repeat 2] [--loads 5] [--idle] [--copy-baseline]
                               [--together] [--phone [WxH]] [--keys] [--throttle RATE]
-                              [--json FILE]
+                              [--no-pads] [--json FILE]
     tools/perf/web_measure.py --sizes [--site DIR]
 
 The native game and the pages run one after the other, each alone, unless --together
@@ -299,6 +299,21 @@ class Browser:
         except OSError:
             pass
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# With --no-pads, in every page before its own scripts: the page can neither listen for
+# gamepads nor read them, so Chromium does not poll for pads on its behalf; what the
+# page's gamepad support costs is then told apart.
+NO_PADS = r"""
+(() => {
+  const add = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = function (type) {
+    if (type === "gamepadconnected" || type === "gamepaddisconnected") return;
+    return add.apply(this, arguments);
+  };
+  Object.defineProperty(Navigator.prototype, "getGamepads", { configurable: true, value: () => [] });
+})();
+"""
 
 
 # --- inputs: keys, a phone's touches, a gamepad -----------------------------------------
@@ -686,12 +701,12 @@ def swing(seconds, controls):
 
 
 def measure_page(chromium, url, seconds, idle, label, phone=None, throttle=1.0,
-                 touch=False, where=None):
+                 touch=False, where=None, scripts=()):
     """One page alone in its browser: Fire held and the ship swung for `seconds`, by keys
     or, on a phone, by touches (on the buttons, or where `where` says)."""
     browser = Browser(chromium)
     try:
-        _, session = browser.open_page()
+        _, session = browser.open_page(scripts=scripts)
         emulate(browser, session, phone, throttle)
         browser.call("Performance.enable", session=session)
         browser.call("Page.navigate", {"url": url}, session)
@@ -911,6 +926,8 @@ def main():
                     help="with --phone: play with keys all the same")
     ap.add_argument("--throttle", type=float, default=1.0, metavar="RATE",
                     help="slow both pages' CPU this many times (4: a mid-range phone)")
+    ap.add_argument("--no-pads", action="store_true",
+                    help="cut the pages' gamepad support off, to tell what it costs")
     ap.add_argument("--sizes", action="store_true",
                     help="only the sizes of the site's files; no browser, no native game")
     ap.add_argument("--json", help="also write the results here")
@@ -946,7 +963,8 @@ def main():
             where = phone_spots(phone) if touch and label != "web" else None
             jobs.append((label, lambda label=label, page=page, where=where:
                          measure_page(chromium, page, args.seconds, args.idle, label, phone,
-                                      args.throttle, touch, where)))
+                                      args.throttle, touch, where,
+                                      (NO_PADS,) if args.no_pads else ())))
         for n in range(args.repeat):
             run = together(jobs) if args.together else {label: job() for label, job in jobs}
             run["first_frame_ms"] = first_frames(chromium, url, args.loads, phone,
@@ -967,6 +985,8 @@ def main():
               "pages in a 1280x1024 window")
     if args.throttle != 1:
         device += f", CPU throttled {args.throttle:g}x"
+    if args.no_pads:
+        device += ", gamepad support cut off"
     played = ("ship idle" if args.idle else
               "Fire held, ship steered" + (" by touch (native by keys)" if touch else " by keys"))
     if any(run["web"].get("input", "").startswith("keys (") for run in runs):
