@@ -418,7 +418,8 @@ def session_run(args):
         browser.call("Performance.enable", session=session)
         browser.call("HeapProfiler.enable", session=session)
         if args.input == "touch" and not wm.has_button(browser, session, "Fire"):
-            raise SystemExit("the page shows no touch buttons: play it with --input keys")
+            print("the page shows no touch buttons: played by keys", flush=True)
+            args.input = "keys"
         controls = {"touch": lambda: wm.Fingers(browser, session),
                     "page-keys": lambda: wm.PageKeys(browser, session),
                     "keys": lambda: wm.Keys(browser, session)}[args.input]()
