@@ -40,19 +40,6 @@ function siteName(c, url) {
   return new URL(url).pathname.slice(1) || 'index.html';
 }
 
-function findProgram(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch (e) {
-      // not here
-    }
-  }
-  throw new Failure(`no ${name} on PATH`);
-}
-
 async function waitFor(what, check, seconds = STATE_TIMEOUT_S) {
   const deadline = Date.now() + seconds * 1000;
   for (;;) {
@@ -308,7 +295,7 @@ function secondBuild(c, first) {
   fs.appendFileSync(path.join(dir, 'page.css'), '\n/* the second build */\n');
   const list = path.join(c.scratch, 'second-files.txt');
   fs.writeFileSync(list, workerFiles(first).join('\n') + '\n');
-  childProcess.execFileSync(findProgram('cmake'), ['-D', `site=${dir}`, '-D', `template=${path.join(WEB_DIR, WORKER)}`,
+  childProcess.execFileSync('cmake', ['-D', `site=${dir}`, '-D', `template=${path.join(WEB_DIR, WORKER)}`,
     '-D', `list=${list}`, '-P', path.join(WEB_DIR, 'worker.cmake')], { stdio: ['ignore', 'ignore', 'pipe'] });
   return dir;
 }
