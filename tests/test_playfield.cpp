@@ -3,12 +3,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bombs.h"
 #include "draw.h"
+#include "facts.h"
 #include "invaders.h"
 #include "main.h"
 #include "player.h"
@@ -17,6 +19,14 @@
 #include "testkit.h"
 
 namespace {
+
+namespace ship = facts::ship;
+namespace shot = facts::shot;
+namespace formation = facts::formation;
+namespace bombs = facts::bombs;
+
+constexpr int32_t ship_w = facts::cells::ship[2];
+constexpr int32_t ship_h = facts::cells::ship[3];
 
 using testkit::bombs_active;
 using testkit::force_drop;
@@ -32,9 +42,9 @@ void frames(int n)
 void park_ship_at_left_edge()
 {
     testkit::hold(SDLK_LEFT);
-    frames(28);
+    frames(ship::frames_to_left);
     testkit::release_all();
-    ASSERT_EQ(player_x(), 20);
+    ASSERT_EQ(player_x(), ship::min_x) << "held Left for the frames ship.speed needs to reach ship.min_x";
 }
 
 }  // namespace
@@ -52,30 +62,34 @@ void PrintTo(const ship_case& c, std::ostream* os) { *os << c.name; }
 
 class Ship : public ::testing::TestWithParam<ship_case> {};
 
-TEST_P(Ship, MovesTenPixelsAFrameBetweenTheLimits)
+TEST_P(Ship, MovesItsSpeedAFrameBetweenTheLimits)
 {
     const ship_case& c = GetParam();
     start_wave();
     for (SDLKey k : c.keys)
         testkit::hold(k);
     frames(c.frames);
-    EXPECT_EQ(player_x(), c.x);
-    EXPECT_EQ(player_y(), 440);
-    EXPECT_EQ(testkit::pixel(c.x, 440), testkit::flat_ship);
-    EXPECT_EQ(testkit::pixel(c.x + 31, 471), testkit::flat_ship);
+    EXPECT_EQ(player_x(), c.x) << "after " << c.frames << " frames from ship.start_x " << ship::start_x
+                               << " at ship.speed " << ship::speed << " a frame, between ship.min_x "
+                               << ship::min_x << " and ship.max_x " << ship::max_x;
+    EXPECT_EQ(player_y(), ship::y);
+    EXPECT_EQ(testkit::pixel(c.x, ship::y), testkit::flat_ship);
+    EXPECT_EQ(testkit::pixel(c.x + ship_w - 1, ship::y + ship_h - 1), testkit::flat_ship);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Ship,
-    ::testing::Values(ship_case{"right_one_short_of_the_edge", {SDLK_RIGHT}, 28, 580},
-                      ship_case{"right_reaches_590_after_29", {SDLK_RIGHT}, 29, 590},
-                      ship_case{"right_stays_at_590", {SDLK_RIGHT}, 45, 590},
-                      ship_case{"left_one_short_of_the_edge", {SDLK_LEFT}, 27, 30},
-                      ship_case{"left_reaches_20_after_28", {SDLK_LEFT}, 28, 20},
-                      ship_case{"left_stays_at_20", {SDLK_LEFT}, 45, 20},
-                      ship_case{"both_arrows_cancel", {SDLK_LEFT, SDLK_RIGHT}, 20, 300},
-                      ship_case{"no_keys", {}, 20, 300},
-                      ship_case{"other_keys_do_nothing", {SDLK_UP, SDLK_a, SDLK_RETURN}, 20, 300}),
+    ::testing::Values(ship_case{"right_one_short_of_the_edge", {SDLK_RIGHT}, ship::frames_to_right - 1,
+                                ship::start_x + (ship::frames_to_right - 1) * ship::speed},
+                      ship_case{"right_reaches_the_edge", {SDLK_RIGHT}, ship::frames_to_right, ship::max_x},
+                      ship_case{"right_stays_at_the_edge", {SDLK_RIGHT}, ship::frames_to_right + 16, ship::max_x},
+                      ship_case{"left_one_short_of_the_edge", {SDLK_LEFT}, ship::frames_to_left - 1,
+                                ship::start_x - (ship::frames_to_left - 1) * ship::speed},
+                      ship_case{"left_reaches_the_edge", {SDLK_LEFT}, ship::frames_to_left, ship::min_x},
+                      ship_case{"left_stays_at_the_edge", {SDLK_LEFT}, ship::frames_to_left + 17, ship::min_x},
+                      ship_case{"both_arrows_cancel", {SDLK_LEFT, SDLK_RIGHT}, 20, ship::start_x},
+                      ship_case{"no_keys", {}, 20, ship::start_x},
+                      ship_case{"other_keys_do_nothing", {SDLK_UP, SDLK_a, SDLK_RETURN}, 20, ship::start_x}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
@@ -85,11 +99,14 @@ TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
     SDL_FillRect(screen, nullptr, 0);
     player_hit();
     EXPECT_EQ(player_alive(), 0);
-    EXPECT_EQ(testkit::pixel(268, 408), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(363, 479), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(267, 408), 0u);
-    EXPECT_EQ(testkit::pixel(364, 408), 0u);
-    EXPECT_EQ(testkit::pixel(300, 407), 0u);
+    constexpr int32_t ex = ship::explosion_x, ey = ship::explosion_y;
+    constexpr int32_t ew = facts::cells::explosion[2], eh = facts::cells::explosion[3];
+    constexpr int32_t bottom = ey + eh - 1 < facts::window::height ? ey + eh - 1 : facts::window::height - 1;
+    EXPECT_EQ(testkit::pixel(ex, ey), testkit::flat_explosion);
+    EXPECT_EQ(testkit::pixel(ex + ew - 1, bottom), testkit::flat_explosion);
+    EXPECT_EQ(testkit::pixel(ex - 1, ey), 0u);
+    EXPECT_EQ(testkit::pixel(ex + ew, ey), 0u);
+    EXPECT_EQ(testkit::pixel(ship::start_x, ey - 1), 0u);
 }
 
 // --- the shot ---------------------------------------------------------------
@@ -97,14 +114,15 @@ TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
 namespace {
 
 // Runs frames with Space held and returns the frames (counted from 1) in which a shot
-// left the ship, seen as a fresh shot at y 424 after the frame.
+// left the ship.
 std::vector<int> shot_frames(int n, int remove_after = -1)
 {
     std::vector<int> fired;
     testkit::hold(SDLK_SPACE);
     for (int f = 1; f <= n; f++) {
+        int32_t before = shot_y(0);
         testkit::loop_frame();
-        if (shot_y(0) == 424)
+        if (testkit::shot_left(before, f))
             fired.push_back(f);
         if (f == remove_after)
             shot_remove(0);
@@ -114,11 +132,19 @@ std::vector<int> shot_frames(int n, int remove_after = -1)
 
 }  // namespace
 
-TEST(Shot, WithSpaceHeldAndNothingHitAShotLeavesEvery27Frames)
+TEST(Shot, WithSpaceHeldAndNothingHitAShotLeavesAsSoonAsTheLastIsGone)
 {
     start_wave();
     park_ship_at_left_edge();
-    EXPECT_EQ(shot_frames(120), (std::vector<int>{1, 28, 55, 82, 109}));
+    constexpr int n = 4 * shot::held_period_frames + 12;
+    std::vector<int> want;
+    for (int f = 1; f <= n; f += shot::held_period_frames)
+        want.push_back(f);
+    EXPECT_EQ(shot_frames(n), want)
+        << "one shot every " << shot::held_period_frames << " frames: its climb (shot.speed "
+        << shot::speed << ") from the ship's row to the first y above shot.top_y " << shot::top_y
+        << " takes " << shot::flight_frames << " frames, the fire period (shot.fire_period_frames) "
+        << shot::fire_period_frames;
 }
 
 struct fire_case {
@@ -141,22 +167,23 @@ TEST_P(ShotStart, LeavesFromWhereTheShipStandsAfterThisFramesMove)
     frames(c.frames_before);
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
-    ASSERT_EQ(player_x(), c.x);
-    EXPECT_EQ(shot_y(0), 424) << "fired in this frame";
+    ASSERT_EQ(player_x(), c.x) << "the ship moves ship.speed " << ship::speed << " a frame";
+    ASSERT_TRUE(testkit::shot_left(NO_ENTITY, c.frames_before + 1)) << "fired in this frame";
     EXPECT_EQ(shot_x(0), c.x);
-    EXPECT_EQ(testkit::pixel(c.x, 424), testkit::flat_shot);
+    EXPECT_EQ(testkit::pixel(c.x, shot::first_y), testkit::flat_shot)
+        << "drawn at its first y: the ship's row minus one climb (shot.speed " << shot::speed << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ShotStart,
-    ::testing::Values(fire_case{"space_alone", {}, 0, 300},
-                      fire_case{"right_and_space", {SDLK_RIGHT}, 0, 310},
-                      fire_case{"left_and_space", {SDLK_LEFT}, 0, 290},
-                      fire_case{"right_and_space_at_the_right_limit", {SDLK_RIGHT}, 29, 590},
-                      fire_case{"left_and_space_at_the_left_limit", {SDLK_LEFT}, 28, 20}),
+    ::testing::Values(fire_case{"space_alone", {}, 0, ship::start_x},
+                      fire_case{"right_and_space", {SDLK_RIGHT}, 0, ship::start_x + ship::speed},
+                      fire_case{"left_and_space", {SDLK_LEFT}, 0, ship::start_x - ship::speed},
+                      fire_case{"right_and_space_at_the_right_limit", {SDLK_RIGHT}, ship::frames_to_right, ship::max_x},
+                      fire_case{"left_and_space_at_the_left_limit", {SDLK_LEFT}, ship::frames_to_left, ship::min_x}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Shot, ClimbsSixteenAFrameAndIsDrawnOnceMoreAtY8)
+TEST(Shot, ClimbsItsSpeedAFrameAndIsDrawnOnceMoreAboveTheTop)
 {
     start_wave();
     park_ship_at_left_edge();
@@ -164,17 +191,24 @@ TEST(Shot, ClimbsSixteenAFrameAndIsDrawnOnceMoreAtY8)
     testkit::loop_frame();
     testkit::release_all();
     std::vector<int32_t> ys{shot_y(0)};
-    for (int f = 0; f < 27; f++) {
+    for (int f = 0; f < shot::flight_frames; f++) {
         testkit::loop_frame();
         ys.push_back(shot_y(0));
-        if (f == 25) {
-            EXPECT_EQ(testkit::pixel(35, 8), testkit::flat_shot) << "the last picture at y 8";
+        if (f == shot::climbs - 1) {
+            EXPECT_EQ(testkit::pixel(ship::min_x + 15, shot::last_y), testkit::flat_shot)
+                << "the last picture at y " << shot::last_y << ", the first y above shot.top_y " << shot::top_y
+                << " on a climb of shot.speed " << shot::speed;
         }
     }
-    EXPECT_EQ(ys.front(), 424);
-    EXPECT_EQ(ys[25], 24);
-    EXPECT_EQ(ys[26], NO_ENTITY) << "gone after being drawn at y 8";
-    EXPECT_EQ(shot_x(0), 20);
+    std::vector<int32_t> want;
+    for (int k = 0; k < shot::climbs; k++)
+        want.push_back(shot::first_y - k * shot::speed);
+    want.push_back(NO_ENTITY);  // gone after its last picture
+    ys.resize(want.size());
+    EXPECT_EQ(ys, want) << "from its first y (the ship's row " << ship::y << " minus one climb) the shot "
+                        << "climbs shot.speed " << shot::speed << " a frame, and is gone after being drawn "
+                        << "at the first y above shot.top_y " << shot::top_y;
+    EXPECT_EQ(shot_x(0), ship::min_x);
 }
 
 struct early_case {
@@ -194,13 +228,24 @@ TEST_P(ShotCooldown, AfterAnEarlyRemovalTheNextShotWaitsForTheCooldown)
     std::vector<int> fired = shot_frames(c.next_shot, c.removed_after);
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[0], 1);
-    EXPECT_EQ(fired[1], c.next_shot);
+    EXPECT_EQ(fired[1], c.next_shot) << "the next shot waits out the fire period (shot.fire_period_frames "
+                                     << shot::fire_period_frames << ") and a free slot";
+}
+
+// The next shot leaves when the fire period has run and the slot is free, whichever
+// comes last.
+constexpr early_case removed_after(int frame)
+{
+    int period_over = 1 + shot::fire_period_frames;
+    return early_case{frame, frame + 1 > period_over ? frame + 1 : period_over};
 }
 
 INSTANTIATE_TEST_SUITE_P(Removal, ShotCooldown,
-                         ::testing::Values(early_case{1, 10}, early_case{4, 10}, early_case{8, 10},
-                                           early_case{9, 10}, early_case{12, 13},
-                                           early_case{20, 21}));
+                         ::testing::Values(removed_after(1), removed_after(4),
+                                           removed_after(shot::fire_period_frames - 1),
+                                           removed_after(shot::fire_period_frames),
+                                           removed_after(shot::fire_period_frames + 3),
+                                           removed_after(shot::fire_period_frames + 11)));
 
 TEST(Shot, ARefusedRequestIsNotRememberedLater)
 {
@@ -211,8 +256,9 @@ TEST(Shot, ARefusedRequestIsNotRememberedLater)
     testkit::loop_frame();  // refused: slot busy and cooling down
     testkit::release_all();
     for (int f = 0; f < 60; f++) {
+        int32_t before = shot_y(0);
         testkit::loop_frame();
-        ASSERT_NE(shot_y(0), 424) << "a shot left without Space held, frame " << f;
+        ASSERT_FALSE(testkit::shot_left(before, f)) << "a shot left without Space held, frame " << f;
     }
 }
 
@@ -228,7 +274,9 @@ TEST(Shot, TheCooldownRunsOnAcrossAWaveReset)
     ASSERT_EQ(shot_y(0), NO_ENTITY);
     std::vector<int> fired = shot_frames(20);
     ASSERT_FALSE(fired.empty());
-    EXPECT_EQ(fired[0], 8) << "fired in frame 1, reset after frame 2: next shot in frame 10";
+    EXPECT_EQ(fired[0], 1 + shot::fire_period_frames - 2)
+        << "fired in frame 1, reset after frame 2: the next shot waits for the fire period "
+        << "(shot.fire_period_frames " << shot::fire_period_frames << ")";
 }
 
 // --- the formation ----------------------------------------------------------
@@ -305,74 +353,112 @@ void kill_columns(const std::vector<int>& cols)
         invader_kill(i);
 }
 
-// With all 50 alive the formation's k-th move step (from 1) is in this frame.
+// With all alive the formation's k-th move step (from 1) is in this frame.
 int frame_of_step(int k)
 {
-    return 1 + 50 * (k - 1);
+    return 1 + formation::count * (k - 1);
 }
+
+constexpr int32_t right_column_x = formation::x_of(formation::columns - 1);
+// Sideways steps of the whole formation from its start until it stands past the right
+// line, and where its left edge is then.
+constexpr int32_t steps_right = formation::steps_past_right(right_column_x);
+constexpr int32_t left_at_turn = formation::first_step_x + formation::step * (steps_right - 1);
+constexpr int32_t right_at_turn = right_column_x + formation::step * steps_right;
+// Back left, after the step down, until it stands past the left line.
+constexpr int32_t steps_left = formation::steps_past_left(left_at_turn);
+constexpr int32_t left_at_left_turn = left_at_turn - formation::step * steps_left;
+constexpr int32_t width = right_column_x - formation::left_x;
 
 }  // namespace
 
-TEST(Formation, StartsInTheFirstFrameAtColumn36ThenStepsEvery50FramesWithAllAlive)
+TEST(Formation, StartsOneStepInInTheFirstFrameThenStepsOnceInAFramePerInvaderAlive)
 {
     start_wave();
-    EXPECT_EQ(invader_x(0), 20);
-    EXPECT_EQ(invader_x(9), 452);
-    EXPECT_EQ(invader_y(49), 192);
-    step_log log = march(251);
-    EXPECT_EQ(log.frames, (std::vector<int>{1, 51, 101, 151, 201, 251}));
-    EXPECT_EQ(log.left_x.front(), 36);
+    EXPECT_EQ(invader_x(0), formation::left_x);
+    EXPECT_EQ(invader_x(formation::columns - 1), right_column_x);
+    EXPECT_EQ(invader_y(formation::count - 1), formation::y_of(formation::rows - 1));
+    step_log log = march(frame_of_step(6));
+    std::vector<int> want;
+    for (int k = 1; k <= 6; k++)
+        want.push_back(frame_of_step(k));
+    EXPECT_EQ(log.frames, want) << "with all " << formation::count << " alive the formation moves once in "
+                                << formation::count << " frames";
+    EXPECT_EQ(log.left_x.front(), formation::first_step_x)
+        << "the first frame is a step of formation.step " << formation::step << " from formation.left_x";
 }
 
 TEST(Formation, KillsBetweenStepsDoNotShortenTheCurrentWait)
 {
     start_wave();
-    // Ten die in frame 10: the wait fixed at frame 1 still runs to frame 51, and only the
-    // next wait uses the new count of 40.
-    step_log log = march(200, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    // The top row dies in frame 10: the wait fixed at frame 1 still runs its whole
+    // length, and only the next wait uses the new count.
+    std::vector<int> top_row;
+    for (int col = 0; col < formation::columns; col++)
+        top_row.push_back(col);
+    constexpr int left = formation::count - formation::columns;
+    step_log log = march(200, 10, top_row);
     ASSERT_GE(log.frames.size(), 4u);
     EXPECT_EQ(log.frames[0], 1);
-    EXPECT_EQ(log.frames[1], 51);
-    EXPECT_EQ(log.frames[2], 91);
-    EXPECT_EQ(log.frames[3], 131);
+    EXPECT_EQ(log.frames[1], 1 + formation::count);
+    EXPECT_EQ(log.frames[2], 1 + formation::count + left);
+    EXPECT_EQ(log.frames[3], 1 + formation::count + 2 * left);
 }
 
 TEST(Formation, TheLastInvaderMovesEveryFrame)
 {
     start_wave();
-    for (int i = 0; i < 49; i++)
+    for (int i = 0; i < formation::count - 1; i++)
         invader_kill(i);
-    march(1);  // the first step was sized for 49 invaders... of which one is left
+    march(1);  // the first step was sized for all but one... of which one is left
     step_log log = march(5);
     EXPECT_EQ(log.frames, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST(Formation, TurnsAtX596AfterNineStepsAndAtX4OnTheWayBack)
+TEST(Formation, TurnsOneStepPastEachSideLine)
 {
     start_wave();
-    step_log log = march(50 * 23);
-    ASSERT_EQ(log.frames.size(), 23u);
-    // Steps 1..9 go right until the right-most column stands at 596 ...
-    for (int s = 0; s < 9; s++) {
-        EXPECT_EQ(log.left_x[s], 36 + 16 * s) << "step " << s + 1;
+    constexpr int moves = steps_right + 1 + steps_left + 1 + 2;
+    step_log log = march(formation::count * moves);
+    ASSERT_EQ(log.frames.size(), size_t(moves));
+    // Steps go right until the right-most column stands past the right line ...
+    for (int s = 0; s < steps_right; s++) {
+        EXPECT_EQ(log.left_x[s], formation::first_step_x + formation::step * s)
+            << "step " << s + 1 << " of formation.step " << formation::step;
         EXPECT_EQ(log.top_y[s], 0);
     }
-    EXPECT_EQ(log.right_x[8], 596);
-    // ... the tenth goes down, then ten steps left to x 4, then down again.
-    EXPECT_EQ(log.top_y[9], 16);
-    EXPECT_EQ(log.left_x[9], 164);
-    EXPECT_EQ(log.left_x[19], 4);
-    EXPECT_EQ(log.top_y[19], 16);
-    EXPECT_EQ(log.top_y[20], 32);
-    EXPECT_EQ(log.left_x[21], 20);
+    EXPECT_EQ(log.right_x[steps_right - 1], right_at_turn)
+        << "one step of formation.step past formation.side_right_x " << formation::side_right_x;
+    // ... the next goes down, then steps left until past the left line, then down again.
+    EXPECT_EQ(log.top_y[steps_right], formation::step);
+    EXPECT_EQ(log.left_x[steps_right], left_at_turn);
+    EXPECT_EQ(log.left_x[steps_right + steps_left], left_at_left_turn)
+        << "one step of formation.step past formation.side_left_x " << formation::side_left_x;
+    EXPECT_EQ(log.top_y[steps_right + steps_left], formation::step);
+    EXPECT_EQ(log.top_y[steps_right + steps_left + 1], 2 * formation::step);
+    EXPECT_EQ(log.left_x[steps_right + steps_left + 2], left_at_left_turn + formation::step);
 }
 
 struct columns_case {
     const char* name;
     std::vector<int> dead_columns;
-    int first_down_step;  // 1-based move step that goes down
     int killed_after_step = 0;  // 0: before the march starts
 };
+
+int32_t right_live_column_x(const columns_case& c)
+{
+    int right = formation::columns - 1;
+    while (std::find(c.dead_columns.begin(), c.dead_columns.end(), right) != c.dead_columns.end())
+        right--;
+    return formation::x_of(right);
+}
+
+// The 1-based move step that goes down: the one after the right-most live column is
+// past the line.
+int first_down_step(const columns_case& c)
+{
+    return formation::steps_past_right(right_live_column_x(c)) + 1;
+}
 
 void PrintTo(const columns_case& c, std::ostream* os) { *os << c.name; }
 
@@ -385,25 +471,29 @@ TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
     if (c.killed_after_step == 0)
         kill_columns(c.dead_columns);
     int alive = invaders_alive_count();
-    step_log log = march(alive * (c.first_down_step + 1),
+    const int down = first_down_step(c);
+    step_log log = march(alive * (down + 1),
                          c.killed_after_step == 0 ? -1 : frame_of_step(c.killed_after_step),
                          column_slots(c.dead_columns));
-    ASSERT_GE(log.frames.size(), size_t(c.first_down_step));
-    for (int s = 0; s + 1 < c.first_down_step; s++)
+    ASSERT_GE(log.frames.size(), size_t(down));
+    for (int s = 0; s + 1 < down; s++)
         ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1;
-    EXPECT_EQ(log.top_y[c.first_down_step - 1], log.top_y[0] + 16);
-    EXPECT_EQ(log.right_x[c.first_down_step - 1], 596);
+    EXPECT_EQ(log.top_y[down - 1], log.top_y[0] + formation::step)
+        << "step " << down << " goes down formation.step " << formation::step
+        << ": the one after the right-most live column is past formation.side_right_x";
+    EXPECT_EQ(log.right_x[down - 1],
+              right_live_column_x(c) + formation::step * formation::steps_past_right(right_live_column_x(c)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, FormationColumns,
-    ::testing::Values(columns_case{"all_columns", {}, 10},
-                      columns_case{"right_column_gone", {9}, 13},
-                      columns_case{"three_right_columns_gone", {7, 8, 9}, 19},
-                      columns_case{"left_columns_gone_change_nothing_going_right", {0, 1}, 10},
-                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 37},
-                      // the ninth step put column 9 at 596; without it nothing is past the line
-                      columns_case{"right_column_gone_while_past_the_line", {9}, 13, 9}),
+    ::testing::Values(columns_case{"all_columns", {}},
+                      columns_case{"right_column_gone", {9}},
+                      columns_case{"three_right_columns_gone", {7, 8, 9}},
+                      columns_case{"left_columns_gone_change_nothing_going_right", {0, 1}},
+                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                      // the steps put column 9 past the line; without it nothing is past it
+                      columns_case{"right_column_gone_while_past_the_line", {9}, steps_right}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct reset_case {
@@ -426,16 +516,17 @@ TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
     ASSERT_EQ(top(), c.top_y);
     wave_reset();
     march(1);
-    EXPECT_EQ(invader_x(0), 36);
+    EXPECT_EQ(invader_x(0), formation::first_step_x);
     EXPECT_EQ(invader_y(0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Marching, FormationReset,
-    ::testing::Values(reset_case{"after_the_first_step", 1, 36, 468, 0},
-                      reset_case{"past_the_right_line", 9, 164, 596, 0},
-                      reset_case{"just_stepped_down", 10, 164, 596, 16},
-                      reset_case{"past_the_left_line", 20, 4, 436, 16}),
+    ::testing::Values(reset_case{"after_the_first_step", 1, formation::first_step_x, formation::first_step_x + width, 0},
+                      reset_case{"past_the_right_line", steps_right, left_at_turn, right_at_turn, 0},
+                      reset_case{"just_stepped_down", steps_right + 1, left_at_turn, right_at_turn, formation::step},
+                      reset_case{"past_the_left_line", steps_right + 1 + steps_left, left_at_left_turn,
+                                 left_at_left_turn + width, formation::step}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
@@ -444,9 +535,11 @@ TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
     frames(1);
     invader_kill(1);
     frames(1);  // a waiting frame
-    EXPECT_EQ(testkit::pixel(36, 0), testkit::flat_invader);
-    EXPECT_EQ(testkit::pixel(84, 0), 0u);
-    EXPECT_EQ(testkit::pixel(468 + 31, 192 + 31), testkit::flat_invader);
+    constexpr int32_t size = formation::cell_size;
+    EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), testkit::flat_invader);
+    EXPECT_EQ(testkit::pixel(formation::first_step_x + formation::pitch, 0), 0u);
+    EXPECT_EQ(testkit::pixel(formation::first_step_x + width + size - 1, formation::y_of(formation::rows - 1) + size - 1),
+              testkit::flat_invader);
     EXPECT_EQ(invader_y(1), NO_ENTITY);
 }
 
@@ -474,9 +567,9 @@ TEST(Bombs, StartSixteenBelowTheInvaderAndFallFourAFrame)
     start_wave();
     ASSERT_TRUE(force_drop(100, 50));
     EXPECT_EQ(bomb_x(0), 100);
-    EXPECT_EQ(bomb_y(0), 66);
+    EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
     bombs_update();
-    EXPECT_EQ(bomb_y(0), 70);
+    EXPECT_EQ(bomb_y(0), bombs::first_y(50)) << "and falls bombs.speed a frame";
 }
 
 TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
@@ -486,7 +579,7 @@ TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
         ASSERT_TRUE(force_drop(100 + 40 * i, 50));
     for (unsigned seed : {1u, 7u, 12345u})
         EXPECT_EQ(draws_used(seed, 300, 100), 0);
-    EXPECT_EQ(bombs_active(), 3);
+    EXPECT_EQ(bombs_active(), bombs::slots);
 }
 
 TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
@@ -499,7 +592,7 @@ TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
         std::srand(seed);
         int first_hit = 3;
         for (int k = 0; k < 3; k++)
-            if (std::rand() % 180 == 1) {
+            if (std::rand() % bombs::drop_odds == 1) {
                 first_hit = k;
                 break;
             }
@@ -520,12 +613,12 @@ TEST(Bombs, ABusySlotIsSkippedWithoutADraw)
     ASSERT_TRUE(force_drop(100, 50));  // slot 0 busy
     for (unsigned seed = 1; seed < 200000; seed++) {
         std::srand(seed);
-        if (std::rand() % 180 != 1)
+        if (std::rand() % bombs::drop_odds != 1)
             continue;
         // The first draw succeeds: it must go to slot 1, slot 0 having drawn nothing.
         EXPECT_EQ(draws_used(seed, 300, 100), 1);
-        EXPECT_EQ(bomb_y(1), 116);
-        EXPECT_EQ(bomb_y(0), 66) << "the busy bomb is untouched";
+        EXPECT_EQ(bomb_y(1), 100 + bombs::drop_below);
+        EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "the busy bomb is untouched";
         return;
     }
     FAIL() << "no seed found";
@@ -540,7 +633,7 @@ void PrintTo(const low_drop_case& c, std::ostream* os) { *os << "invader y " << 
 
 class LowDrop : public ::testing::TestWithParam<low_drop_case> {};
 
-TEST_P(LowDrop, ABombDroppedBelowY420IsDrawnOnceAndGoneInTheSameFrame)
+TEST_P(LowDrop, ABombDroppedTooLowIsDrawnOnceAndGoneInTheSameFrame)
 {
     const low_drop_case& c = GetParam();
     start_wave();
@@ -548,13 +641,17 @@ TEST_P(LowDrop, ABombDroppedBelowY420IsDrawnOnceAndGoneInTheSameFrame)
     SDL_FillRect(screen, nullptr, 0);
     bombs_update();
     EXPECT_EQ(bomb_y(0) != NO_ENTITY, c.still_falling);
-    int32_t drawn_y = c.invader_y + 16 + 4;
-    if (drawn_y < 480) {
+    int32_t drawn_y = bombs::first_y(c.invader_y);
+    if (drawn_y < facts::window::height) {
         EXPECT_EQ(testkit::pixel(300, drawn_y), testkit::flat_invader) << "drawn at " << drawn_y;
     }
 }
 
+// The lowest invader whose bomb is still above the floor after its first fall.
+constexpr int32_t lowest_drop = bombs::floor_y - bombs::drop_below - bombs::speed;
+
 INSTANTIATE_TEST_SUITE_P(Depth, LowDrop,
-                         ::testing::Values(low_drop_case{400, true}, low_drop_case{420, true},
-                                           low_drop_case{421, false}, low_drop_case{428, false},
-                                           low_drop_case{470, false}));
+                         ::testing::Values(low_drop_case{lowest_drop - 20, true}, low_drop_case{lowest_drop, true},
+                                           low_drop_case{lowest_drop + 1, false},
+                                           low_drop_case{lowest_drop + 8, false},
+                                           low_drop_case{lowest_drop + 50, false}));

@@ -9,7 +9,9 @@
 
 #include "bombs.h"
 #include "draw.h"
+#include "facts.h"
 #include "main.h"
+#include "shot.h"
 #include "slot.h"
 
 namespace {
@@ -165,6 +167,20 @@ int bombs_active()
     for (int i = 0; i < BOMB_SLOTS; i++)
         n += bomb_y(i) != NO_ENTITY;
     return n;
+}
+
+bool shot_left(int32_t y_before, int frame)
+{
+    int32_t y = shot_y(0);
+    // A shot only climbs: one that stands lower than the last one did is a new one.
+    bool left = y != NO_ENTITY && (y_before == NO_ENTITY || y > y_before);
+    if (left) {
+        EXPECT_EQ(y, facts::shot::first_y)
+            << "the shot that left in frame " << frame << " stands at y " << y
+            << ": a shot's first y is the ship's row (ship.y " << facts::ship::y
+            << ") minus one climb (shot.speed " << facts::shot::speed << ")";
+    }
+    return left;
 }
 
 bool force_drop(int32_t x, int32_t y)

@@ -52,6 +52,12 @@ bool write_flat_sheet();
 // the random generator in its program-start state. Fails the calling test if it cannot.
 void start_wave();
 
+// After a frame: whether a shot left the ship in it, given the shot's y before the frame
+// (NO_ENTITY when none was in flight). Any new shot counts; where it stands is then
+// checked against the shot's first y, so a changed climb is reported as that and not as
+// a shot that never left.
+bool shot_left(int32_t y_before, int frame);
+
 // Bombs in flight, and a drop forced by offering until one lands (false if none did).
 int bombs_active();
 bool force_drop(int32_t x, int32_t y);
