@@ -11,6 +11,7 @@
 #include "bombs.h"
 #include "collide.h"
 #include "draw.h"
+#include "facts.h"
 #include "invaders.h"
 #include "main.h"
 #include "player.h"
@@ -20,7 +21,15 @@
 
 namespace {
 
-constexpr int invader_count = INVADER_ROWS * INVADER_COLS;
+namespace ship = facts::ship;
+namespace shot = facts::shot;
+namespace formation = facts::formation;
+namespace hit_box = facts::hit_box;
+
+constexpr int invader_count = formation::count;
+constexpr uint32_t restart_pause = facts::timing::restart_pause_ms;
+// A bomb this high is inside the ship's hit box.
+constexpr int32_t bomb_on_ship_y = ship::y - hit_box::reach_above;
 
 using testkit::bombs_active;
 using testkit::force_drop;
@@ -29,7 +38,7 @@ using testkit::start_wave;
 int restart_waits()
 {
     const auto& d = testkit::delays();
-    return int(std::count(d.begin(), d.end(), 1000u));
+    return int(std::count(d.begin(), d.end(), restart_pause));
 }
 
 }  // namespace
@@ -55,36 +64,43 @@ TEST_P(Overlaps, StrictBoxFifteenEitherSideFifteenAboveThirtyOneBelow)
     }
 }
 
+constexpr int32_t rx = hit_box::reach_x, ra = hit_box::reach_above, rb = hit_box::reach_below;
+
 INSTANTIATE_TEST_SUITE_P(
     Edges, Overlaps,
-    ::testing::Values(box_case{0, 0, true}, box_case{15, 0, true}, box_case{-15, 0, true},
-                      box_case{16, 0, false}, box_case{-16, 0, false}, box_case{0, 31, true},
-                      box_case{0, 32, false}, box_case{0, -15, true}, box_case{0, -16, false},
-                      box_case{15, 31, true}, box_case{-15, -15, true}, box_case{16, 31, false},
-                      box_case{15, 32, false}));
+    ::testing::Values(box_case{0, 0, true}, box_case{rx - 1, 0, true}, box_case{-(rx - 1), 0, true},
+                      box_case{rx, 0, false}, box_case{-rx, 0, false}, box_case{0, rb - 1, true},
+                      box_case{0, rb, false}, box_case{0, -(ra - 1), true}, box_case{0, -ra, false},
+                      box_case{rx - 1, rb - 1, true}, box_case{-(rx - 1), -(ra - 1), true},
+                      box_case{rx, rb - 1, false}, box_case{rx - 1, rb, false}));
 
 // --- the collision pass -----------------------------------------------------
 
 TEST(Collisions, AShotKillsWhatItOverlapsWhereItWasLastDrawnOneFrameLater)
 {
     start_wave();
-    // Fire from under column 5 as it stands after the second step (x 292).
+    // Fire from one ship's step left of the start, under column 5 as it stands after the
+    // second step, at the end of a walk left and back.
     testkit::hold(SDLK_LEFT);
-    for (int f = 0; f < 5; f++)  // 300 -> 250 -> back to 290 below
+    for (int f = 0; f < 5; f++)
         testkit::loop_frame();
     testkit::release_all();
     testkit::hold(SDLK_RIGHT);
     for (int f = 0; f < 4; f++)
         testkit::loop_frame();
     testkit::release_all();
-    ASSERT_EQ(player_x(), 290);
-    while (invader_x(5) != 292)
+    ASSERT_EQ(player_x(), ship::start_x - ship::speed) << "the ship moves ship.speed a frame";
+    const int32_t column_5_x = formation::x_of(5) + 2 * formation::step;
+    for (int f = 0; invader_x(5) != column_5_x; f++) {
+        ASSERT_LT(f, 2 * invader_count) << "column 5 never stood at x " << column_5_x
+                                        << ", two steps of formation.step from its start";
         testkit::loop_frame();
+    }
 
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
     testkit::release_all();
-    ASSERT_EQ(shot_y(0), 424);
+    ASSERT_TRUE(testkit::shot_left(NO_ENTITY, 1));
 
     // Follow the shot: the first frame that draws it over a live invader is not the
     // frame that kills it; the next frame's pass does, taking the lowest such index.
@@ -136,7 +152,7 @@ TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
     EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY);
     EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight";
     EXPECT_EQ(player_alive(), 0);
-    EXPECT_EQ(testkit::pixel(268, 408), testkit::flat_explosion);
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion);
 }
 
 struct bomb_reach_case {
@@ -152,16 +168,17 @@ TEST_P(BombReach, BombsHitTheShipOnlyNearItsRow)
 {
     const bomb_reach_case& c = GetParam();
     start_wave();
-    ASSERT_TRUE(force_drop(310, c.bomb_y - 16));
+    ASSERT_TRUE(force_drop(310, c.bomb_y - facts::bombs::drop_below));
     collisions_update();
     EXPECT_EQ(player_alive() == 0, c.hits);
     EXPECT_EQ(bomb_y(0) == NO_ENTITY, c.hits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, BombReach,
-                         ::testing::Values(bomb_reach_case{408, false}, bomb_reach_case{409, true},
-                                           bomb_reach_case{440, true}, bomb_reach_case{455, true},
-                                           bomb_reach_case{456, false}));
+                         ::testing::Values(bomb_reach_case{ship::y - rb, false},
+                                           bomb_reach_case{ship::y - rb + 1, true}, bomb_reach_case{ship::y, true},
+                                           bomb_reach_case{ship::y + ra - 1, true},
+                                           bomb_reach_case{ship::y + ra, false}));
 
 // --- waves ------------------------------------------------------------------
 
@@ -182,7 +199,7 @@ void steer(bool hunt)
         }
         return d;
     };
-    int32_t options[] = {px, std::min(px + 10, 590), std::max(px - 10, 20)};
+    int32_t options[] = {px, std::min(px + ship::speed, ship::max_x), std::max(px - ship::speed, ship::min_x)};
     int here = danger(px);
     if (here > 0) {
         int best = 0;
@@ -231,25 +248,27 @@ TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
     }
     ASSERT_GT(hit_frame, 0) << "no bomb ever hit the idle ship";
     EXPECT_EQ(restart_waits(), 1) << "only the first frame's hold so far";
-    EXPECT_EQ(testkit::pixel(268, 408), testkit::flat_explosion) << "the hit frame shows the explosion";
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
+        << "the hit frame shows the explosion";
 
     testkit::delays_clear();
     uint32_t before = testkit::clock_now();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000})
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause})
         << "one pause for the restart and no pacing wait after it";
-    EXPECT_EQ(testkit::clock_now() - before, 1000u);
+    EXPECT_EQ(testkit::clock_now() - before, restart_pause);
     EXPECT_EQ(player_alive(), 1);
-    EXPECT_EQ(player_x(), 300);
-    EXPECT_EQ(invader_x(0), 36) << "the new wave's first step";
+    EXPECT_EQ(player_x(), ship::start_x);
+    EXPECT_EQ(invader_x(0), formation::first_step_x) << "the new wave's first step";
     EXPECT_EQ(invader_y(0), 0);
     EXPECT_EQ(bombs_active(), 0);
-    EXPECT_EQ(testkit::pixel(300, 440), testkit::flat_ship);
-    EXPECT_EQ(testkit::pixel(268, 408), 0u) << "the explosion is gone";
+    EXPECT_EQ(testkit::pixel(ship::start_x, ship::y), testkit::flat_ship);
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), 0u) << "the explosion is gone";
 
     testkit::delays_clear();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{17}) << "then the normal rhythm";
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{facts::timing::frame_period_ms})
+        << "then the normal rhythm";
 }
 
 TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
@@ -266,15 +285,15 @@ TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
             cleared_frame = f;
     }
     ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves";
-    EXPECT_EQ(testkit::pixel(36, 0), 0u) << "the frame that cleared it shows no invader";
+    EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), 0u) << "the frame that cleared it shows no invader";
 
     testkit::delays_clear();
     testkit::release_all();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000});
-    EXPECT_EQ(invaders_alive_count(), 50);
-    EXPECT_EQ(invader_x(0), 36);
-    EXPECT_EQ(player_x(), 300);
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause});
+    EXPECT_EQ(invaders_alive_count(), invader_count);
+    EXPECT_EQ(invader_x(0), formation::first_step_x);
+    EXPECT_EQ(player_x(), ship::start_x);
 }
 
 TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
@@ -283,7 +302,7 @@ TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
     for (int i = 1; i < invader_count; i++)
         invader_kill(i);
     shot_fire(invader_x(0), invader_y(0) + 20);
-    ASSERT_TRUE(force_drop(player_x(), 424 - 16));
+    ASSERT_TRUE(force_drop(player_x(), bomb_on_ship_y - facts::bombs::drop_below));
     testkit::delays_clear();
     testkit::loop_frame();
     ASSERT_EQ(invaders_alive_count(), 0);
@@ -291,16 +310,17 @@ TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
 
     testkit::delays_clear();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{1000});
-    EXPECT_EQ(invaders_alive_count(), 50);
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause});
+    EXPECT_EQ(invaders_alive_count(), invader_count);
     EXPECT_EQ(player_alive(), 1);
 }
 
 TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
 {
     start_wave();
+    constexpr int bottom_left = (formation::rows - 1) * formation::columns;
     for (int i = 0; i < invader_count; i++)
-        if (i != 40)
+        if (i != bottom_left)
             invader_kill(i);  // one invader left: it moves every frame
     testkit::delays_clear();
     int frames_below = 0;
@@ -309,7 +329,7 @@ TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
         testkit::loop_frame();
         ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f;
         ASSERT_EQ(invaders_alive_count(), 1);
-        if (invader_y(40) > 480)
+        if (invader_y(bottom_left) > facts::window::height)
             frames_below++;
     }
     EXPECT_GT(frames_below, 1000) << "it went off the bottom and the wave went on";
@@ -325,7 +345,7 @@ TEST(Waves, TheCooldownAndThePacingTickCarryIntoTheNextWave)
     testkit::release_all();
     testkit::clock_set_step(3);  // every tick read moves time on
     testkit::loop_frame();
-    ASSERT_TRUE(force_drop(player_x(), 424 - 16));
+    ASSERT_TRUE(force_drop(player_x(), bomb_on_ship_y - facts::bombs::drop_below));
     testkit::loop_frame();
     ASSERT_EQ(player_alive(), 0);
     uint32_t tick = last_frame_tick_value();
@@ -334,15 +354,17 @@ TEST(Waves, TheCooldownAndThePacingTickCarryIntoTheNextWave)
     testkit::delays_clear();
     testkit::hold(SDLK_SPACE);
     std::vector<int> fired;
-    for (int f = 1; f <= 10; f++) {
+    for (int f = 1; f <= shot::fire_period_frames + 1; f++) {
+        int32_t before = shot_y(0);
         testkit::loop_frame();
-        if (shot_y(0) == 424)
+        if (testkit::shot_left(before, f))
             fired.push_back(f);
     }
     // Fired in frame 1, hit in frame 3, restarted in frame 4: the next shot still waits
-    // for frame 10, the seventh of the new wave.
-    EXPECT_EQ(fired, std::vector<int>{7});
-    EXPECT_EQ(testkit::delays().front(), 1000u);
-    EXPECT_EQ(std::count(testkit::delays().begin(), testkit::delays().end(), 1000u), 1)
+    // out the fire period from frame 1.
+    EXPECT_EQ(fired, std::vector<int>{1 + shot::fire_period_frames - 3})
+        << "the fire period (shot.fire_period_frames " << shot::fire_period_frames << ") runs on into the new wave";
+    EXPECT_EQ(testkit::delays().front(), restart_pause);
+    EXPECT_EQ(std::count(testkit::delays().begin(), testkit::delays().end(), restart_pause), 1)
         << "the pacing tick survived: no second one-second hold";
 }
