@@ -10,6 +10,7 @@
 #include "draw.h"
 #include "main.h"
 #include "player.h"
+#include "facts.h"
 #include "testkit.h"
 
 namespace {
@@ -26,7 +27,7 @@ extern "C" int __wrap_SDL_Flip(SDL_Surface* s)
 {
     flips++;
     if (flips == 1)
-        ship_at_first_flip = testkit::pixel(300, 440);
+        ship_at_first_flip = testkit::pixel(facts::ship::start_x, facts::ship::y);
     if (flips == quit_at_flip)
         SDL_PushEvent(&quit_event);
     return __real_SDL_Flip(s);
@@ -59,11 +60,11 @@ TEST_P(Loop, QuitEndsRightAfterTheFlipWithoutWaitingAndReturnsZero)
 
     EXPECT_EQ(game_main(1, nullptr), 0);
     EXPECT_EQ(flips, c.at_flip);
-    // One pacing per frame but the last: the first holds a second, the rest 17 ms
-    // (no time passes while the fake clock stands still).
+    // One pacing per frame but the last: the first holds the first frame, the rest a
+    // whole frame period (no time passes while the fake clock stands still).
     std::vector<uint32_t> expected;
     for (int i = 1; i < c.at_flip; i++)
-        expected.push_back(i == 1 ? 1000 : 17);
+        expected.push_back(i == 1 ? facts::timing::first_frame_hold_ms : facts::timing::frame_period_ms);
     EXPECT_EQ(testkit::delays(), expected);
     EXPECT_EQ(ship_at_first_flip, testkit::flat_ship) << "the first frame already shows the ship";
     EXPECT_EQ(screen, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "draw.h"
+#include "facts.h"
 #include "testkit.h"
 
 namespace {
@@ -18,14 +19,14 @@ constexpr int32_t sheet_w = 96;
 constexpr int32_t sheet_h = 128;
 
 // The ship's row is fixed, so only this many explosion rows ever reach the screen.
-constexpr int32_t ship_y = 440;
-constexpr int32_t screen_h = 480;
-constexpr int32_t explosion_rows_seen = screen_h - (ship_y - 32);
+constexpr int32_t ship_y = facts::ship::y;
+constexpr int32_t screen_h = facts::window::height;
+constexpr int32_t explosion_rows_seen = screen_h - facts::ship::explosion_y;
 
 // The shot is fired at the ship's x: its bolt must leave from the middle of the nose.
 constexpr int32_t bolt_left = 14;
 constexpr int32_t bolt_right = 17;
-constexpr int32_t shot_step_px = 16;  // the bolt's first frame ends where the ship begins
+constexpr int32_t shot_step_px = facts::shot::speed;  // the bolt's first frame ends where the ship begins
 
 // Darker than this a pixel is lost on the black screen, and was meant to be transparent.
 constexpr int32_t min_visible_channel = 0x40;

@@ -17,9 +17,17 @@
 #include "invaders.h"
 #include "main.h"
 #include "player.h"
+#include "facts.h"
 #include "testkit.h"
 
 using testkit::delays;
+
+namespace {
+
+constexpr uint32_t period = facts::timing::frame_period_ms;
+constexpr uint32_t first_hold = facts::timing::first_frame_hold_ms;
+
+}  // namespace
 
 // --- pacing -----------------------------------------------------------------
 
@@ -28,8 +36,8 @@ TEST(Pacing, FirstFrameIsHeldOneSecondThenTheTickIsTakenAfterTheWait)
     testkit::clock_set(5000);
     EXPECT_EQ(last_frame_tick_value(), 0u);
     pace_frame();
-    EXPECT_EQ(delays(), std::vector<uint32_t>{1000});
-    EXPECT_EQ(last_frame_tick_value(), 6000u);
+    EXPECT_EQ(delays(), std::vector<uint32_t>{first_hold});
+    EXPECT_EQ(last_frame_tick_value(), 5000u + first_hold);
 }
 
 struct pace_case {
@@ -43,11 +51,11 @@ void PrintTo(const pace_case& c, std::ostream* os) { *os << c.name; }
 
 class PaceAfterFirst : public ::testing::TestWithParam<pace_case> {};
 
-TEST_P(PaceAfterFirst, WaitsOutTheRestOfSeventeenMilliseconds)
+TEST_P(PaceAfterFirst, WaitsOutTheRestOfTheFramePeriod)
 {
     const pace_case& c = GetParam();
-    // The first pacing waits 1000 ms, so start it 1000 ms before the wanted tick.
-    testkit::clock_set(c.last - 1000);
+    // The first pacing holds the first frame, so start it that long before the wanted tick.
+    testkit::clock_set(c.last - first_hold);
     pace_frame();
     ASSERT_EQ(last_frame_tick_value(), c.last);
     testkit::delays_clear();
@@ -60,17 +68,17 @@ TEST_P(PaceAfterFirst, WaitsOutTheRestOfSeventeenMilliseconds)
 
 INSTANTIATE_TEST_SUITE_P(
     Elapsed, PaceAfterFirst,
-    ::testing::Values(pace_case{"no_time_gone", 5000, 0, {17}},
-                      pace_case{"some_work_done", 5000, 5, {12}},
-                      pace_case{"one_ms_left", 5000, 16, {1}},
-                      pace_case{"exactly_a_period", 5000, 17, {}},
+    ::testing::Values(pace_case{"no_time_gone", 5000, 0, {period}},
+                      pace_case{"some_work_done", 5000, 5, {period - 5}},
+                      pace_case{"one_ms_left", 5000, period - 1, {1}},
+                      pace_case{"exactly_a_period", 5000, period, {}},
                       pace_case{"long_frame_not_made_up", 5000, 250, {}},
                       // the tick counter wraps after 49 days; the difference stays right
-                      pace_case{"across_tick_wrap", 0xfffffffeu, 4, {13}},
+                      pace_case{"across_tick_wrap", 0xfffffffeu, 4, {period - 4}},
                       // past 2^31 ms (24.8 days) a signed difference would overflow
-                      pace_case{"ends_at_2_pow_31", 0x7ffffff0u, 16, {1}},
-                      pace_case{"starts_at_2_pow_31", 0x80000000u, 5, {12}},
-                      pace_case{"across_2_pow_31", 0x7ffffffeu, 4, {13}},
+                      pace_case{"ends_at_2_pow_31", 0x7ffffff0u, period - 1, {1}},
+                      pace_case{"starts_at_2_pow_31", 0x80000000u, 5, {period - 5}},
+                      pace_case{"across_2_pow_31", 0x7ffffffeu, 4, {period - 4}},
                       pace_case{"long_frame_across_2_pow_31", 0x7fffff00u, 0x200, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -79,7 +87,7 @@ TEST(Pacing, EveryLaterFrameLastsTheWholePeriodWhenWorkTakesNoTime)
     testkit::clock_set(100);
     for (int i = 0; i < 5; i++)
         pace_frame();
-    EXPECT_EQ(delays(), (std::vector<uint32_t>{1000, 17, 17, 17, 17}));
+    EXPECT_EQ(delays(), (std::vector<uint32_t>{first_hold, period, period, period, period}));
 }
 
 // --- events -----------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "player.h"
 #include "shot.h"
 #include "slot.h"
+#include "facts.h"
 #include "testkit.h"
 
 namespace {
@@ -34,8 +35,9 @@ constexpr int spare_phase_frames = 200'000;
 constexpr int invader_count = INVADER_ROWS * INVADER_COLS;
 // Explosion, ship, shot, every invader and every bomb: the most one frame can draw.
 constexpr int max_blits_per_frame = 1 + 1 + SHOT_SLOTS + invader_count + BOMB_SLOTS;
-constexpr uint32_t frame_period_ms = 17;
-constexpr uint32_t restart_pause_ms = 1000;
+constexpr uint32_t frame_period_ms = facts::timing::frame_period_ms;
+constexpr uint32_t restart_pause_ms = facts::timing::restart_pause_ms;
+namespace ship = facts::ship;
 
 struct blit {
     SDL_Rect src;
@@ -127,13 +129,14 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
 
     // The ship.
     const int32_t px = player_x(), py = player_y();
-    int32_t expect_x = resets ? 300 : was.ship_x;
-    expect_x += (keys & KEY_RIGHT ? 10 : 0) - (keys & KEY_LEFT ? 10 : 0);
-    expect_x = std::clamp(expect_x, 20, 590);
-    if (px < 20 || px > 590 || py != 440)
-        return "ship at " + std::to_string(px) + "," + std::to_string(py);
+    int32_t expect_x = resets ? ship::start_x : was.ship_x;
+    expect_x += (keys & KEY_RIGHT ? ship::speed : 0) - (keys & KEY_LEFT ? ship::speed : 0);
+    expect_x = std::clamp(expect_x, ship::min_x, ship::max_x);
+    if (px < ship::min_x || px > ship::max_x || py != ship::y)
+        return "ship at " + std::to_string(px) + "," + std::to_string(py) + ", outside ship.min_x..ship.max_x on row ship.y";
     if (px != expect_x)
-        return "ship at x " + std::to_string(px) + ", the keys say " + std::to_string(expect_x);
+        return "ship at x " + std::to_string(px) + ", the keys at ship.speed " + std::to_string(ship::speed) +
+               " a frame say " + std::to_string(expect_x);
 
     // The counts.
     const int alive = invaders_alive_count();
@@ -144,13 +147,13 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     for (int i = 0; i < BOMB_SLOTS; i++)
         if (bomb_y(i) != NO_ENTITY) {
             bombs++;
-            if (bomb_y(i) > 440)
-                return "an active bomb below the ship's row";
+            if (bomb_y(i) > facts::bombs::floor_y)
+                return "an active bomb below bombs.floor_y";
         }
     int shots = 0;
     for (int i = 0; i < SHOT_SLOTS; i++)
         shots += shot_y(i) != NO_ENTITY;
-    if (shots > 1 || bombs > 3)
+    if (shots > 1 || bombs > facts::bombs::slots)
         return "too many shots or bombs";
 
     // The frame order, from the cells drawn: explosion?, ship, shot?, invaders..., bombs...
@@ -204,7 +207,7 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
             slot_i++;
             continue;
         }
-        if (blits[n].dst.y <= 440)
+        if (blits[n].dst.y <= facts::bombs::floor_y)
             return "a bomb drawn that is neither falling nor going out: " + where(blits[n]);
     }
     for (; slot_i < BOMB_SLOTS; slot_i++)
