@@ -1,7 +1,10 @@
 // The same input gives the same game: a scripted session is played twice, each in a
-// fresh process as the real program starts, and every flipped screen is hashed. The
-// whole run's hash is also fixed here, so the classic and the compat pass of the suite
-// must both draw exactly these frames.
+// fresh process as the real program starts, and every flipped screen is hashed, and
+// apart from it the game's state at each flip as the modules' accessors report it. Both
+// whole-run hashes are also fixed here, so the classic and the compat pass of the suite
+// must both play and draw exactly these frames. Two hashes tell the causes apart: other
+// state means the rules changed, the same state drawn as other pixels means the runtime
+// (or the sheet's drawing) did.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -15,22 +18,32 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bombs.h"
 #include "draw.h"
+#include "facts.h"
+#include "invaders.h"
 #include "main.h"
+#include "player.h"
 #include "pngkit.h"
+#include "shot.h"
+#include "slot.h"
 #include "testkit.h"
 
 namespace {
 
 constexpr int script_frames = 3000;
-// The hash of the whole scripted run, the same on every SDL 1.2 runtime. A deliberate
-// change to what the game draws changes it; the test prints the new value.
+// The hashes of the whole scripted run, the same on every SDL 1.2 runtime: of the game's
+// state at each flip, and of the pixels flipped. A deliberate change to the rules changes
+// both, one to what is drawn only the second; the test prints the values it saw, to be
+// copied here (README: "Recording the determinism values").
+constexpr uint64_t golden_state_hash = 0xb48d4da9c40053e1ull;
 constexpr uint64_t golden_run_hash = 0xd9796aa8620b3368ull;
 
 constexpr uint64_t fnv_offset = 0xcbf29ce484222325ull;
 constexpr uint64_t fnv_prime = 0x100000001b3ull;
 
 std::vector<uint64_t> frame_hashes;
+std::vector<uint64_t> state_hashes;
 int flips = 0;
 
 uint64_t fnv_add(uint64_t h, uint32_t v)
@@ -51,6 +64,31 @@ uint64_t screen_hash()
             h = fnv_add(h, row[x] & 0x00ffffff);
     }
     SDL_UnlockSurface(screen);
+    return h;
+}
+
+// Where everything stands, as the rules put it: no pixel and no SDL call goes into this.
+uint64_t state_hash()
+{
+    uint64_t h = fnv_offset;
+    h = fnv_add(h, uint32_t(player_x()));
+    h = fnv_add(h, uint32_t(player_y()));
+    h = fnv_add(h, player_alive());
+    for (int i = 0; i < SHOT_SLOTS; i++) {
+        h = fnv_add(h, uint32_t(shot_y(i)));
+        if (shot_y(i) != NO_ENTITY)
+            h = fnv_add(h, uint32_t(shot_x(i)));
+    }
+    for (int i = 0; i < INVADER_ROWS * INVADER_COLS; i++) {
+        h = fnv_add(h, uint32_t(invader_y(i)));
+        if (invader_y(i) != NO_ENTITY)
+            h = fnv_add(h, uint32_t(invader_x(i)));
+    }
+    for (int i = 0; i < BOMB_SLOTS; i++) {
+        h = fnv_add(h, uint32_t(bomb_y(i)));
+        if (bomb_y(i) != NO_ENTITY)
+            h = fnv_add(h, uint32_t(bomb_x(i)));
+    }
     return h;
 }
 
@@ -80,6 +118,7 @@ extern "C" int __real_SDL_Flip(SDL_Surface*);
 extern "C" int __wrap_SDL_Flip(SDL_Surface* s)
 {
     frame_hashes.push_back(screen_hash());
+    state_hashes.push_back(state_hash());
     flips++;
     hold_for_next_frame(flips);
     if (flips == script_frames) {
@@ -94,6 +133,7 @@ namespace {
 
 struct run {
     std::vector<uint64_t> hashes;
+    std::vector<uint64_t> states;
     int restarts = 0;
     bool ok = false;
 };
@@ -116,11 +156,14 @@ child start_child()
         std::srand(1);
         const int status = game_main(1, nullptr);
         const auto& d = testkit::delays();
-        const int restarts = int(std::count(d.begin(), d.end(), 1000u)) - 1;  // less the first hold
+        constexpr uint32_t pause = facts::timing::restart_pause_ms;
+        const int restarts = int(std::count(d.begin(), d.end(), pause)) -
+                             (facts::timing::first_frame_hold_ms == pause ? 1 : 0);  // less the first hold
         const int header[3] = {status, restarts, int(frame_hashes.size())};
         bool ok = write(fd[1], header, sizeof header) == ssize_t(sizeof header);
         const size_t bytes = frame_hashes.size() * sizeof(uint64_t);
         ok = ok && write(fd[1], frame_hashes.data(), bytes) == ssize_t(bytes);
+        ok = ok && write(fd[1], state_hashes.data(), bytes) == ssize_t(bytes);
         _exit(ok ? 0 : 1);
     }
     close(fd[1]);
@@ -135,12 +178,14 @@ run finish_child(const child& c)
         return r;
     int header[3] = {-1, 0, 0};
     bool ok = read(c.fd, header, sizeof header) == ssize_t(sizeof header) && header[2] >= 0;
-    if (ok) {
-        r.hashes.resize(size_t(header[2]));
-        const size_t want = r.hashes.size() * sizeof(uint64_t);
+    for (std::vector<uint64_t>* into : {&r.hashes, &r.states}) {
+        if (!ok)
+            break;
+        into->resize(size_t(header[2]));
+        const size_t want = into->size() * sizeof(uint64_t);
         size_t got = 0;
         while (got < want) {
-            const ssize_t n = read(c.fd, reinterpret_cast<char*>(r.hashes.data()) + got, want - got);
+            const ssize_t n = read(c.fd, reinterpret_cast<char*>(into->data()) + got, want - got);
             if (n <= 0)
                 break;
             got += size_t(n);
@@ -182,14 +227,28 @@ TEST(Determinism, TheSameScriptDrawsTheSameFramesInTwoFreshRuns)
     ASSERT_TRUE(first.ok && second.ok) << "a run did not end normally";
     ASSERT_EQ(first.hashes.size(), size_t(script_frames));
     ASSERT_EQ(second.hashes.size(), size_t(script_frames));
-    for (int f = 0; f < script_frames; f++)
-        ASSERT_EQ(first.hashes[f], second.hashes[f]) << "the runs part at frame " << f + 1;
+    for (int f = 0; f < script_frames; f++) {
+        ASSERT_EQ(first.states[f], second.states[f]) << "the runs' game states part at frame " << f + 1;
+        ASSERT_EQ(first.hashes[f], second.hashes[f]) << "the runs' pictures part at frame " << f + 1;
+    }
     EXPECT_GE(first.restarts, 2) << "the script should see waves end and start again";
 
+    const uint64_t state = run_hash(first.states);
     const uint64_t h = run_hash(first.hashes);
-    std::printf("run hash %016llx over %d frames, %d wave restarts\n",
-                static_cast<unsigned long long>(h), script_frames, first.restarts);
-    EXPECT_EQ(h, golden_run_hash) << "this runtime draws other frames than the one that set the value";
+    std::printf("state hash 0x%016llxull, run hash 0x%016llxull over %d frames, %d wave restarts\n",
+                static_cast<unsigned long long>(state), static_cast<unsigned long long>(h), script_frames,
+                first.restarts);
+    const char* record = "; if the change was meant, record the printed values as golden_state_hash and "
+                         "golden_run_hash in tests/test_determinism.cpp (README: Recording the determinism values)";
+    if (state != golden_state_hash) {
+        ADD_FAILURE() << "the game's state over the script differs from the recorded run (state hash 0x" << std::hex
+                      << state << ", recorded 0x" << golden_state_hash << "): the rules changed, not the runtime; "
+                      << "the tests that fail with it name the rule" << record;
+    } else {
+        EXPECT_EQ(h, golden_run_hash) << "the same game state was drawn as other pixels: this runtime (or the "
+                                      << "drawing of the sheet) draws other frames than the one that set the value"
+                                      << record;
+    }
 }
 
 TEST(Determinism, TheFixtureSheetIsKeyedNotBlended)
