@@ -2,14 +2,16 @@
 """The built game in a real X server, driven by real input, checked by screenshots.
 
 usage: cases.py --game BIN --close BIN --sheet PNG --out DIR CASE...
+       cases.py --list
 
 Each case is a function of one Case (harness.py): c.start() gives it a private Xvfb, the
 game in a scratch directory with the flat-coloured fixture sheet, and the game's window,
 focused. It then acts (c.key, c.x for any X client, signals to c.game) and checks what
 the game shows (c.screenshot, c.poll_screens, c.expect, c.expect_picture) and how it ends
 (c.expect_clean_exit, c.quit_by_escape). A case of several parts runs each inside
-c.part(label), so that a failure says which part it came from. A new case goes into
-CASES below and into the list in CMakeLists.txt, which makes it the test e2e_<name>.
+c.part(label), so that a failure says which part it came from. A function named
+case_<name> here is a case: CMake lists them (--list) and makes each the test
+e2e_<name> at the next build. The game's facts come from tests/facts.json.
 """
 
 import os
@@ -18,29 +20,36 @@ import signal
 import sys
 import time
 
-from harness import (CAPTION, CELLS, HEIGHT, POLL_S, WIDTH, Failure, NoServerDisplay,
+from harness import (CAPTION, CELLS, FACTS, HEIGHT, POLL_S, WIDTH, Failure, NoServerDisplay,
                      cell_pixel, main, render, rgb_bytes, run_case)
 
 INIT_FAILED = "初期化に失敗しました".encode("shift_jis")
 
-SHIP_START_X = 300
-SHIP_Y = 440
-SHIP_MIN_X = 20
-SHIP_MAX_X = 590
-SHIP_SPEED = 10
-SHOT_SPEED = 16
-# The first frame of a wave is already a move step, one 16-pixel step right of the start.
-FIRST_STEP_XS = [36 + 48 * col for col in range(10)]
-SECOND_STEP_XS = [x + 16 for x in FIRST_STEP_XS]
-ROW_YS = [48 * row for row in range(5)]
-# A bomb starts 16 below its invader and falls 4 in the frame that drops it.
-BOMB_FIRST_DY = 20
-EXPLOSION_X = SHIP_START_X - 32
-EXPLOSION_Y = SHIP_Y - 32
+_ship, _shot, _formation, _bombs = (FACTS[k] for k in ("ship", "shot", "formation", "bombs"))
+SHIP_START_X = _ship["start_x"]
+SHIP_Y = _ship["y"]
+SHIP_MIN_X = _ship["min_x"]
+SHIP_MAX_X = _ship["max_x"]
+SHIP_SPEED = _ship["speed"]
+SHOT_SPEED = _shot["speed"]
+# A shot leaves from the ship's row and has climbed once when it is first drawn.
+SHOT_FIRST_Y = SHIP_Y - SHOT_SPEED
+STEP = _formation["step"]
+# The first frame of a wave is already a move step, one step right of the start.
+FIRST_STEP_XS = [_formation["left_x"] + STEP + _formation["pitch"] * col
+                 for col in range(_formation["columns"])]
+SECOND_STEP_XS = [x + STEP for x in FIRST_STEP_XS]
+ROW_YS = [_formation["pitch"] * row for row in range(_formation["rows"])]
+# A bomb starts below its invader and falls once in the frame that drops it.
+BOMB_FIRST_DY = _bombs["drop_below"] + _bombs["speed"]
+EXPLOSION_X = SHIP_START_X - _ship["explosion_offset"]
+EXPLOSION_Y = SHIP_Y - _ship["explosion_offset"]
 
 # Lower bounds only: a loaded machine makes these waits longer, never shorter.
-FIRST_STEP_HELD_S = 1.0  # one second of hold plus 49 frames before the formation steps
-EXPLOSION_HELD_S = 0.5   # the explosion stays up for the one-second restart pause
+# The first frame is held, then the formation waits a frame per invader before it steps.
+FIRST_STEP_HELD_S = FACTS["timing"]["first_frame_hold_ms"] / 1000
+# The explosion stays up for the restart pause; half of it is a safe lower bound.
+EXPLOSION_HELD_S = FACTS["timing"]["restart_pause_ms"] / 2000
 # The gap that tells a prompt quit from one that waits out a pause of a second.
 QUIT_PROMPT_S = 0.8
 
@@ -149,8 +158,9 @@ def hold_to_edge(c, window, key, edge):
         def at_edge(s):
             x = ship_x(s)
             ahead = x is not None and min(seen[-1], edge) <= x <= max(seen[-1], edge)
-            c.expect(ahead and (x - SHIP_START_X) % SHIP_SPEED == 0, f"holding {key}", s,
-                     f"ship at {x} after {seen[-1]}; it moves 10 at a time up to {edge}")
+            c.expect(ahead and (x == edge or (x - SHIP_START_X) % SHIP_SPEED == 0),
+                     f"holding {key}", s, f"ship at {x} after {seen[-1]}; it moves ship.speed "
+                     f"{SHIP_SPEED} at a time from {SHIP_START_X}, up to {edge}")
             seen.append(x)
             return x == edge
         c.poll_screens(window, f"the ship at x {edge}", at_edge)
@@ -196,9 +206,11 @@ def case_keys_move_fire(c):
                      "the ship's bottom row is not whole at the right edge")
             marks = s.marks("shot")
             for x, y in marks:
-                c.expect(x == SHIP_MAX_X and y < SHIP_Y and (SHIP_Y - y) % SHOT_SPEED == 0,
-                         "shot", s, f"shot at ({x},{y}); it leaves the ship at x {SHIP_MAX_X}"
-                         f" and climbs 16 a frame from y {SHIP_Y}")
+                c.expect(x == SHIP_MAX_X, "shot", s,
+                         f"shot at ({x},{y}); it leaves the ship at x {SHIP_MAX_X}")
+                c.expect(y <= SHOT_FIRST_Y and (SHOT_FIRST_Y - y) % SHOT_SPEED == 0, "shot", s,
+                         f"shot at y {y}: from its first y {SHOT_FIRST_Y} (the ship's row"
+                         f" {SHIP_Y} minus one climb) it climbs shot.speed {SHOT_SPEED} a frame")
             if len(marks) > 1:
                 c.expect(False, "shot", s, f"{len(marks)} shots in flight, at most one")
             if marks:
@@ -232,6 +244,12 @@ def quit_case(how):
                           f"the frame, well under the {QUIT_PROMPT_S} s allowed here")
     run.__doc__ = f"{how} ends the game promptly with status 0."
     return run
+
+
+case_quit_escape = quit_case("escape")
+case_quit_close = quit_case("close")
+case_quit_sigterm = quit_case("sigterm")
+case_quit_sigint = quit_case("sigint")
 
 
 def case_other_input(c):
@@ -391,24 +409,13 @@ def case_keeps_failed_shots(c):
             raise Failure("the kept screenshot is not a PNG")
 
 
-CASES = {
-    "window": case_window,
-    "first_frame": case_first_frame,
-    "keys_move_fire": case_keys_move_fire,
-    "hold_left": case_hold_left,
-    "quit_escape": quit_case("escape"),
-    "quit_close": quit_case("close"),
-    "quit_sigterm": quit_case("sigterm"),
-    "quit_sigint": quit_case("sigint"),
-    "other_input": case_other_input,
-    "no_sheet": case_no_sheet,
-    "init_failure": case_init_failure,
-    "bomb_hit_restart": case_bomb_hit_restart,
-    "real_sheet": case_real_sheet,
-    "keeps_failed_shots": case_keeps_failed_shots,
-}
-
+# Every case_<name> above, in the order written.
+CASES = {name[len("case_"):]: body for name, body in list(globals().items())
+         if name.startswith("case_") and callable(body)}
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+        sys.exit(0)
     sys.exit(main(CASES, __doc__.splitlines()[0]))

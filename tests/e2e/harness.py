@@ -19,7 +19,9 @@ Standard library only; needs Xvfb, xdotool, xwininfo, xprop, xwd and ImageMagick
 
 import argparse
 import contextlib
+import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -32,10 +34,13 @@ import time
 import traceback
 import zlib
 
-WIDTH, HEIGHT = 640, 480
-CAPTION = "KROMBLAX(?)"
+# The game's facts as every suite states them.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "facts.json")) as _f:
+    FACTS = json.load(_f)
+WIDTH, HEIGHT = FACTS["window"]["width"], FACTS["window"]["height"]
+CAPTION = FACTS["window"]["caption"]
 # xdotool takes a regular expression, and the caption is not a valid one as it stands.
-CAPTION_REGEX = r"^KROMBLAX\(\?\)$"
+CAPTION_REGEX = "^" + re.escape(CAPTION) + "$"
 START_TIMEOUT_S = 15
 STATE_TIMEOUT_S = 20
 EXIT_TIMEOUT_S = 10
@@ -48,11 +53,11 @@ POLL_S = 0.015
 # was drawn at a pixel, the mark where each copy of the cell begins.
 
 CELLS = {
-    #            sx  sy   w   h     body      mark
-    "ship":      (0,  0, 32, 32, 0xff0000, 0xff00ff),
-    "invader":   (32, 0, 32, 32, 0x00ff00, 0x00ffff),
-    "shot":      (64, 0, 32, 32, 0x0000ff, 0x8080ff),
-    "explosion": (0, 32, 96, 96, 0xffff00, 0xff8000),
+    # the game's cell (sx, sy, w, h), then    body      mark
+    "ship":      (*FACTS["cells"]["ship"],      0xff0000, 0xff00ff),
+    "invader":   (*FACTS["cells"]["invader"],   0x00ff00, 0x00ffff),
+    "shot":      (*FACTS["cells"]["shot"],      0x0000ff, 0x8080ff),
+    "explosion": (*FACTS["cells"]["explosion"], 0xffff00, 0xff8000),
 }
 SHEET_W, SHEET_H = 96, 128
 
