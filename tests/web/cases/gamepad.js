@@ -3,7 +3,7 @@
 // button fires, and a pad pulled out lets go of what it held.
 'use strict';
 
-const { SHIP_MAX_X, SHOT_START_Y, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } = require('../harness/game');
+const { SHIP_MAX_X, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip, departures } = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 const { PAD } = require('../harness/hook');
 const input = require('../harness/input');
@@ -51,14 +51,9 @@ async function caseStick(c) {
   c.expectNoProblems();
 }
 
-/** The frames in which a shot leaves the ship. */
-function departures(frames) {
-  return frames.filter((f) => f.shots.some(([, y]) => y === SHOT_START_Y)).map((f) => f.n);
-}
-
 async function caseDpadAndFire(c) {
   // A pad already plugged in when the page opens: the d-pad takes the ship to the right
-  // edge and back, the bottom face button fires a shot every 27 frames while held.
+  // edge and back, the bottom face button fires a shot as soon as the last is gone while held.
   await play(c, { gamepads: 'at load', probes: ['shot'] });
   const pad = c.pad;
   await input.scenario(c, async (from) => {
@@ -72,7 +67,7 @@ async function caseDpadAndFire(c) {
     await frames(c, 10);
     await input.act(c, 'd-pad left let go', () => pad.press(0, PAD.LEFT, false), [UP(input.LEFT)]);
     await followed(c, from);
-    const shots = departures(c.frames.slice(fire));
+    const shots = departures(c, c.frames.slice(fire)).map((s) => s.n);
     const first = fire + KEY_LAG_FRAMES;
     c.expect(shots[0] === first && shots[1] === first + SHOT_FLIGHT_FRAMES,
       `the button went down in frame ${fire}: shots left in frames ${shots}, wanted ${first} and ${first + SHOT_FLIGHT_FRAMES}`);
@@ -118,7 +113,9 @@ async function caseOtherMapping(c) {
     await frames(c, KEY_LAG_FRAMES + 3);
     await input.act(c, 'button 0 let go', () => pad.press(2, PAD.A, false), [UP(input.SPACE)]);
     await followed(c, from);
-    c.expect(departures(c.frames.slice(fire))[0] === fire + KEY_LAG_FRAMES, 'button 0 fired no shot');
+    const shots = departures(c, c.frames.slice(fire)).map((s) => s.n);
+    c.expect(shots[0] === fire + KEY_LAG_FRAMES,
+      `button 0 went down in frame ${fire}: shots left in frames ${shots}, wanted the first in ${fire + KEY_LAG_FRAMES}`);
   });
   c.expectNoProblems();
 }

@@ -49,11 +49,11 @@ async function caseFirstFrame(c) {
 }
 
 function holdToEdge(key, edge, from = 'keyboard') {
-  // Held from the second frame on, the ship steps 10 a frame to the edge and stays; the
+  // Held from the second frame on, the ship steps its speed a frame to the edge and stays; the
   // same for a key the page's own scripts make (as on-screen buttons do) as for a real one.
   return async (c) => {
     const direction = Math.sign(edge - SHIP_START_X);
-    const moves = Math.abs(edge - SHIP_START_X) / SHIP_SPEED;
+    const moves = Math.ceil(Math.abs(edge - SHIP_START_X) / SHIP_SPEED);
     await c.start();
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     const down = from === 'page' ? await c.pageKey('keydown', key) : await c.keyDown(key);
@@ -65,9 +65,10 @@ function holdToEdge(key, edge, from = 'keyboard') {
     else await c.keyUp(key);
     for (const frame of c.frames.slice(0, end)) {
       const moved = Math.min(Math.max(frame.n - (down + KEY_LAG_FRAMES) + 1, 0), moves);
-      const want = SHIP_START_X + direction * SHIP_SPEED * moved;
+      const want = moved === moves ? edge : SHIP_START_X + direction * SHIP_SPEED * moved;
       c.expect(onlyShip(frame) === want,
-        `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}`);
+        `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}, stepping ` +
+        `ship.speed ${SHIP_SPEED} a frame from ${SHIP_START_X} up to the edge`);
     }
     const last = await c.pixels('last', `ship at the ${key} edge`);
     c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1, `the ship is not drawn whole at x ${edge}`);
@@ -78,7 +79,7 @@ function holdToEdge(key, edge, from = 'keyboard') {
 
 async function caseFire(c) {
   // At the right edge, where no bomb falls for hundreds of frames, held Space fires: one
-  // shot at a time, climbing 16 a frame, the next leaving as soon as the last is gone.
+  // shot at a time, climbing its speed a frame, the next leaving as soon as the last is gone.
   await c.start({ probes: ['shot'] });
   await c.waitFrames('the second frame', (f) => f.length >= 2);
   await c.keyDown('ArrowRight');
@@ -93,7 +94,8 @@ async function caseFire(c) {
     const want = flying < 0 ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * (flying % SHOT_FLIGHT_FRAMES)]];
     c.expect(JSON.stringify(frame.shots) === JSON.stringify(want),
       `frame ${frame.n} (Space went down at frame ${down}): shots at ${JSON.stringify(frame.shots)},` +
-      ` wanted ${JSON.stringify(want)}`);
+      ` wanted ${JSON.stringify(want)}: a shot's first y is the ship's row minus one climb (shot.speed ${SHOT_SPEED}),` +
+      ` then it climbs shot.speed a frame and is gone after the first y above the top`);
     c.expect(onlyShip(frame) === SHIP_MAX_X, `frame ${frame.n}: ship at ${frame.ship} while firing`);
   }
   c.note(`Space went down at frame ${down}; shots left at frames ${down + KEY_LAG_FRAMES} and ` +

@@ -3,8 +3,9 @@
 'use strict';
 
 const { sleep } = require('../harness/run');
-const { SHIP_MIN_X, SHIP_MAX_X, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip } =
-  require('../harness/game');
+const {
+  SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip, departures,
+} = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
 
@@ -35,35 +36,30 @@ async function followed(c, from) {
 }
 
 async function caseHoldRight(c) {
-  // A finger held on Right is Right held: the ship steps to 590 from the second frame
-  // after, and stays there until the finger lifts.
+  // A finger held on Right is Right held: the ship steps to the right edge from the
+  // second frame after, and stays there until the finger lifts.
   await play(c);
   const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     const start = onlyShip(c.frames[from - 1]);
     const down = await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
-    const edge = down + KEY_LAG_FRAMES + (SHIP_MAX_X - start) / 10 - 1;
+    const edge = down + KEY_LAG_FRAMES + Math.ceil((SHIP_MAX_X - start) / SHIP_SPEED) - 1;
     await toFrame(c, edge + 60);
     await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
     await toFrame(c, c.frames.length + STILL_FRAMES);
     await followed(c, from);
     c.expect(onlyShip(c.frames[edge - 1]) === SHIP_MAX_X && onlyShip(c.frames[edge - 2]) !== SHIP_MAX_X,
-      `the finger went down in frame ${down}; the ship reached ${SHIP_MAX_X} elsewhere than in frame ${edge}`);
+      `the finger went down in frame ${down}; the ship reached ${SHIP_MAX_X} elsewhere than in frame ${edge}, ` +
+      `stepping ship.speed ${SHIP_SPEED} a frame from ${start}`);
     c.note(`Right held from frame ${down}: ship at ${SHIP_MAX_X} from frame ${edge}`);
   });
   c.expectNoProblems();
 }
 
-/** The frames in which a shot leaves the ship, each with its x. */
-function departures(frames) {
-  return frames.filter((f) => f.shots.some(([, y]) => y === SHOT_START_Y))
-    .map((f) => ({ n: f.n, x: f.shots.find(([, y]) => y === SHOT_START_Y)[0] }));
-}
-
 async function caseMoveAndFire(c) {
   // Two thumbs: one on Fire at the right edge, where no invader is, then one on Left. The
-  // ship steps left while it fires, each shot from where the ship is, the second 27
-  // frames after the first.
+  // ship steps left while it fires, each shot from where the ship is, the second as soon
+  // as the first is gone.
   await play(c, { probes: ['shot'] });
   const f = input.fingers(c);
   await input.scenario(c, async (from) => {
@@ -78,7 +74,7 @@ async function caseMoveAndFire(c) {
     await input.act(c, 'Left lifted', () => f.lift(1), [UP(input.LEFT)]);
     await followed(c, from);
 
-    const shots = departures(c.frames.slice(fire));
+    const shots = departures(c, c.frames.slice(fire));
     c.expect(shots.length >= 2 && shots[0].n === first && shots[1].n === first + SHOT_FLIGHT_FRAMES,
       `Fire went down in frame ${fire}: shots left in frames ${JSON.stringify(shots)}, wanted ${first} and ` +
       `${first + SHOT_FLIGHT_FRAMES}`);
@@ -90,7 +86,8 @@ async function caseMoveAndFire(c) {
     for (let i = 0; i < SHOT_FLIGHT_FRAMES; i++) {
       const frame = c.frames[first - 1 + i];
       c.expect(frame.shots.some(([x, y]) => x === shots[0].x && y === SHOT_START_Y - SHOT_SPEED * i),
-        `frame ${frame.n}: the first shot is not at ${shots[0].x},${SHOT_START_Y - SHOT_SPEED * i}`);
+        `frame ${frame.n}: the first shot is not at ${shots[0].x},${SHOT_START_Y - SHOT_SPEED * i}: from its first ` +
+        `y it climbs shot.speed ${SHOT_SPEED} a frame`);
     }
     c.expect(shots[1].x < shots[0].x, `the ship did not move left while firing: shots from ${shots[0].x}, ${shots[1].x}`);
     c.note(`shots left from x ${shots[0].x} in frame ${shots[0].n} and from x ${shots[1].x} in frame ${shots[1].n}`);

@@ -1,6 +1,7 @@
 /*
 The game and its page as the cases know them: sizes, speeds, edges, the formation's
-rhythm, the page's words, and what a frame of them looks like.
+rhythm (all from tests/facts.json, which every suite reads), the page's words, and what
+a frame of them looks like.
 
   const g = require('../harness/game');
   g.onlyShip(frame) === g.SHIP_MAX_X
@@ -10,40 +11,45 @@ rhythm, the page's words, and what a frame of them looks like.
 'use strict';
 
 const { withTimeout, STATE_TIMEOUT_S, POLL_MS } = require('./run');
+const FACTS = require('../../facts.json');
 
-const WIDTH = 640;
-const HEIGHT = 480;
-const TITLE = 'KROMBLAX(?)';
+const WIDTH = FACTS.window.width;
+const HEIGHT = FACTS.window.height;
+const TITLE = FACTS.window.caption;
 const ENDED = 'The game has ended. Reload the page to play again.';
 
-const SHIP_START_X = 300;
-const SHIP_Y = 440;
-const SHIP_MIN_X = 20;
-const SHIP_MAX_X = 590;
-const SHIP_SPEED = 10;
-const SHOT_START_Y = SHIP_Y - 16; // moved once in the frame it leaves
-const SHOT_SPEED = 16;
-const SHOT_LAST_Y = 8;            // the first y above 20: drawn once more there, then gone
-const SHOT_FLIGHT_FRAMES = (SHOT_START_Y - SHOT_LAST_Y) / SHOT_SPEED + 1;
-const COLUMNS = 10;
-const ROWS = 5;
-const PITCH = 48;
-const STEP = 16;
-// The first frame of a wave is already a move step, one step right of x 20.
-const FIRST_STEP_X = 36;
-// With all fifty alive the formation waits 49 frames after each step.
+const SHIP_START_X = FACTS.ship.start_x;
+const SHIP_Y = FACTS.ship.y;
+const SHIP_MIN_X = FACTS.ship.min_x;
+const SHIP_MAX_X = FACTS.ship.max_x;
+const SHIP_SPEED = FACTS.ship.speed;
+const SHOT_SPEED = FACTS.shot.speed;
+const SHOT_START_Y = SHIP_Y - SHOT_SPEED; // moved once in the frame it leaves
+// Climbs to the first y above the top, where it is drawn once more, then gone.
+const SHOT_CLIMBS = Math.floor((SHOT_START_Y - FACTS.shot.top_y) / SHOT_SPEED) + 1;
+const SHOT_LAST_Y = SHOT_START_Y - SHOT_CLIMBS * SHOT_SPEED;
+const SHOT_FLIGHT_FRAMES = SHOT_CLIMBS + 1;
+const COLUMNS = FACTS.formation.columns;
+const ROWS = FACTS.formation.rows;
+const PITCH = FACTS.formation.pitch;
+const STEP = FACTS.formation.step;
+// The first frame of a wave is already a move step, one step right of the start.
+const FIRST_STEP_X = FACTS.formation.left_x + STEP;
+// With all alive the formation moves once in as many frames as there are invaders.
 const FRAMES_PER_STEP = COLUMNS * ROWS;
-// A bomb starts 16 below its invader and falls 4 in the frame that drops it.
-const BOMB_FIRST_DY = 20;
-const EXPLOSION_X = SHIP_START_X - 32;
-const EXPLOSION_Y = SHIP_Y - 32;
+// A bomb starts below its invader and falls once in the frame that drops it.
+const BOMB_FALL = FACTS.bombs.speed;
+const BOMB_FIRST_DY = FACTS.bombs.drop_below + BOMB_FALL;
+const EXPLOSION_X = SHIP_START_X - FACTS.ship.explosion_offset;
+const EXPLOSION_Y = SHIP_Y - FACTS.ship.explosion_offset;
 // A key the game reads through its key-state array shows in the second frame after the
 // one on screen when it went down: the array is refreshed after each frame is drawn.
 const KEY_LAG_FRAMES = 2;
 
-// The game waits a second twice: after the first frame and before a new wave. Timers
-// never fire early, so these are lower bounds only; a loaded machine waits longer.
-const HOLD_MS = 990;
+// The game waits twice: after the first frame and before a new wave. Timers never fire
+// early, so these are lower bounds only (less a little for the page's clock); a loaded
+// machine waits longer.
+const HOLD_MS = Math.min(FACTS.timing.first_frame_hold_ms, FACTS.timing.restart_pause_ms) - 10;
 
 function formationAt(x0, y0 = 0) {
   const items = [];
@@ -58,7 +64,7 @@ function bombsIn(finders, px, x0, droppedX) {
   const grid = new Set(formationAt(x0).map(([, x, y]) => `${x},${y}`));
   const columns = new Set(droppedX.flatMap((x) => formationAt(x).map(([, bx]) => bx)));
   const found = finders.find(px, 'invader').filter(([x, y]) => !grid.has(`${x},${y}`));
-  const stray = found.filter(([x, y]) => !columns.has(x) || y < BOMB_FIRST_DY || (y - BOMB_FIRST_DY) % 4 !== 0);
+  const stray = found.filter(([x, y]) => !columns.has(x) || y < BOMB_FIRST_DY || (y - BOMB_FIRST_DY) % BOMB_FALL !== 0);
   return { bombs: found.map(([x, y]) => ['invader', x, y]), stray };
 }
 
@@ -84,6 +90,25 @@ function onlyShip(frame) {
   return frame.ship.length === 1 ? frame.ship[0] : null;
 }
 
+/** The frames among these in which a shot left the ship, each as { n, x, y }: any shot
+ * that is new in its frame (none in the frame before, or one lower than that one). Each
+ * is checked against the shot's first y, so a changed climb fails as that and not as a
+ * shot that never left. */
+function departures(c, frames) {
+  const left = [];
+  for (const frame of frames) {
+    const before = frame.n >= 2 ? c.frames[frame.n - 2].shots : [];
+    const highest = Math.min(...before.map(([, y]) => y));
+    const fresh = frame.shots.filter(([, y]) => before.length === 0 || y > highest);
+    for (const [x, y] of fresh) {
+      c.expect(y === SHOT_START_Y, `frame ${frame.n}: a shot left the ship at y ${y}; a shot's first y is ` +
+        `the ship's row (ship.y ${SHIP_Y}) minus one climb (shot.speed ${SHOT_SPEED}): ${SHOT_START_Y}`);
+      left.push({ n: frame.n, x, y });
+    }
+  }
+  return left;
+}
+
 /** Until the page's status line says the game is over. */
 async function waitEnded(c) {
   await withTimeout(c.page.waitForFunction((text) => document.getElementById('status').textContent === text,
@@ -92,7 +117,7 @@ async function waitEnded(c) {
 
 module.exports = {
   WIDTH, HEIGHT, TITLE, ENDED, SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED,
-  SHOT_FLIGHT_FRAMES, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY, EXPLOSION_X,
-  EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
-  formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
+  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
+  EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
 };

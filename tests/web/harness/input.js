@@ -90,7 +90,7 @@ function fingers(c) {
 }
 
 /** From frame `from` to frame `to`, the ship moved as the keys SDL received say: each frame
- * 10 toward the arrow held in the frame before last (both or neither: still), within the
+ * ship.speed toward the arrow held in the frame before last (both or neither: still), within the
  * edges. */
 function expectShipFollows(c, log, from, to) {
   let x = onlyShip(c.frames[from - 1]);
