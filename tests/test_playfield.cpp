@@ -45,6 +45,10 @@ void park_ship_at_left_edge()
     frames(ship::frames_to_left);
     testkit::release_all();
     ASSERT_EQ(player_x(), ship::min_x) << "held Left for the frames ship.speed needs to reach ship.min_x";
+    ASSERT_GE(invader_x(0) - player_x(), facts::hit_box::reach_x)
+        << "the formation's left column stands at x " << invader_x(0)
+        << ", within a shot's reach of the ship at the left edge; these tests need it clear: formation.left_x "
+        << formation::left_x << " plus one formation.step " << formation::step << " is " << formation::first_step_x;
 }
 
 }  // namespace
@@ -226,7 +230,8 @@ TEST_P(ShotCooldown, AfterAnEarlyRemovalTheNextShotWaitsForTheCooldown)
     start_wave();
     park_ship_at_left_edge();
     std::vector<int> fired = shot_frames(c.next_shot, c.removed_after);
-    ASSERT_EQ(fired.size(), 2u);
+    ASSERT_EQ(fired.size(), 2u) << "in " << c.next_shot << " frames: the second shot waits out the fire period "
+                                << "(shot.fire_period_frames " << shot::fire_period_frames << ") and a free slot";
     EXPECT_EQ(fired[0], 1);
     EXPECT_EQ(fired[1], c.next_shot) << "the next shot waits out the fire period (shot.fire_period_frames "
                                      << shot::fire_period_frames << ") and a free slot";
@@ -511,9 +516,9 @@ TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
     const reset_case& c = GetParam();
     start_wave();
     march(frame_of_step(c.steps));
-    ASSERT_EQ(leftmost(), c.left_x);
-    ASSERT_EQ(rightmost(), c.right_x);
-    ASSERT_EQ(top(), c.top_y);
+    ASSERT_EQ(leftmost(), c.left_x) << "after " << c.steps << " moves of formation.step " << formation::step;
+    ASSERT_EQ(rightmost(), c.right_x) << "after " << c.steps << " moves of formation.step " << formation::step;
+    ASSERT_EQ(top(), c.top_y) << "after " << c.steps << " moves of formation.step " << formation::step;
     wave_reset();
     march(1);
     EXPECT_EQ(invader_x(0), formation::first_step_x);
@@ -536,10 +541,12 @@ TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
     invader_kill(1);
     frames(1);  // a waiting frame
     constexpr int32_t size = formation::cell_size;
-    EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), testkit::flat_invader);
-    EXPECT_EQ(testkit::pixel(formation::first_step_x + formation::pitch, 0), 0u);
+    const char* where = "the formation one formation.step right of formation.left_x, invaders formation.pitch apart";
+    EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), testkit::flat_invader) << where;
+    EXPECT_EQ(testkit::pixel(formation::first_step_x + formation::pitch, 0), 0u) << where;
     EXPECT_EQ(testkit::pixel(formation::first_step_x + width + size - 1, formation::y_of(formation::rows - 1) + size - 1),
-              testkit::flat_invader);
+              testkit::flat_invader)
+        << where;
     EXPECT_EQ(invader_y(1), NO_ENTITY);
 }
 

@@ -259,7 +259,8 @@ TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
     EXPECT_EQ(testkit::clock_now() - before, restart_pause);
     EXPECT_EQ(player_alive(), 1);
     EXPECT_EQ(player_x(), ship::start_x);
-    EXPECT_EQ(invader_x(0), formation::first_step_x) << "the new wave's first step";
+    EXPECT_EQ(invader_x(0), formation::first_step_x)
+        << "the new wave's first step: one formation.step " << formation::step << " from formation.left_x";
     EXPECT_EQ(invader_y(0), 0);
     EXPECT_EQ(bombs_active(), 0);
     EXPECT_EQ(testkit::pixel(ship::start_x, ship::y), testkit::flat_ship);
@@ -292,7 +293,8 @@ TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
     testkit::loop_frame();
     EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause});
     EXPECT_EQ(invaders_alive_count(), invader_count);
-    EXPECT_EQ(invader_x(0), formation::first_step_x);
+    EXPECT_EQ(invader_x(0), formation::first_step_x)
+        << "the new wave's first step: one formation.step " << formation::step << " from formation.left_x";
     EXPECT_EQ(player_x(), ship::start_x);
 }
 

@@ -70,6 +70,16 @@ def bombs_in(pic, xs, dropped_at):
     return [("invader", x, y) for x, y in found], stray
 
 
+def expect_formation(c, label, pic, xs):
+    """The formation's top row stands at xs; checked before anything that reads the rest
+    of the picture by where the formation is, so that a changed step fails as that."""
+    top_row = sorted(x for x, y in pic.marks("invader") if y == ROW_YS[0])
+    c.expect(top_row == xs, label, pic,
+             f"the formation's top row stands at {top_row}, wanted {xs}: formation.step {STEP}"
+             f" a move from formation.left_x {_formation['left_x']}, formation.pitch"
+             f" {_formation['pitch']} apart")
+
+
 def wave_start_items(pic):
     """A wave's first steps: the ship at its start, the formation one step in, its bombs."""
     bombs, stray = bombs_in(pic, FIRST_STEP_XS, FIRST_STEP_XS)
@@ -121,6 +131,7 @@ def case_first_frame(c):
     """The first frame stays up for a second, then the formation marches on."""
     window = c.start()
     first = c.poll_screens(window, "the first frame", lambda s: not s.black())
+    expect_formation(c, "first frame", first, FIRST_STEP_XS)
     bombs, stray = bombs_in(first, FIRST_STEP_XS, FIRST_STEP_XS)
     # Bombs of the first frame have fallen once, from the invaders' new places.
     stray += [(x, y) for _, x, y in bombs if y - BOMB_FIRST_DY not in ROW_YS]
@@ -135,6 +146,7 @@ def case_first_frame(c):
                  "the formation left its first step but is not one step further right")
         return True
     moved = c.poll_screens(window, "the formation's second step", formation_left_start)
+    expect_formation(c, "second step", moved, SECOND_STEP_XS)
     bombs, stray = bombs_in(moved, SECOND_STEP_XS, FIRST_STEP_XS + SECOND_STEP_XS)
     c.expect(not stray, "second step", moved, f"bombs where no invader dropped them: {stray}")
     c.expect_picture("second step", moved,
@@ -227,7 +239,8 @@ def quit_case(how):
     def run(c):
         window = c.start()
         # Past the held first frame, so the time to quit is the game's own.
-        c.poll_screens(window, "the formation's second step",
+        c.poll_screens(window, f"the formation's second step, its left column at x"
+                       f" {SECOND_STEP_XS[0]}: formation.left_x plus two formation.step {STEP}",
                        lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
         with c.part(how):
             started = time.monotonic()
@@ -365,6 +378,7 @@ def case_bomb_hit_restart(c):
                  "another frame with the explosion: it is drawn only in the frame of the hit")
         return True
     fresh = c.poll_screens(window, "the next wave", left_explosion)
+    expect_formation(c, "next wave", fresh, FIRST_STEP_XS)
     items, stray = wave_start_items(fresh)
     c.expect(not stray, "next wave", fresh, f"bombs where no invader dropped them: {stray}")
     c.expect_picture("next wave", fresh, items)
