@@ -69,4 +69,4 @@ echo "== benchmarks (dummy video driver) =="
 "$build"/bench/bench_frame
 echo
 echo "== real window under Xvfb, ${seconds} s per run =="
-/usr/bin/python3 tools/perf/measure.py "$build" --seconds "$seconds"
+/usr/bin/python3 tools/perf/window.py "$build" --seconds "$seconds"
