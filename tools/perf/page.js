@@ -6,7 +6,7 @@ three controls, Left, Right and Fire, pressed by keys, fingers on the page's but
 page's own key events, or the stub gamepad.
 
   const p = require('./page');
-  const args = p.parseArgs(process.argv.slice(2), { seconds: 20, phone: null, ... });
+  const args = p.parseArgs(process.argv.slice(2), { seconds: 20, phone: '', ... }, { phone: '390x844' });
   p.start(args);                                   // packages from --modules, cleanup at exit
   const c = await p.openGame('web', '', { device, throttle });   // the page, past its first flip
   const controls = await p.controls(c, 'touch');
@@ -39,16 +39,18 @@ const STICK = { Left: -1, Right: 1 };
 let served = null;
 let cells = null;
 
-/** --name value and --flag; defaults say which take a value (not a boolean). */
-function parseArgs(argv, defaults) {
-  const args = { ...defaults, rest: [] };
+/** --name value and --flag; defaults say which take a value (not a boolean), bare the
+ * value of one given with none (--phone). */
+function parseArgs(argv, defaults, bare = {}) {
+  const args = { ...defaults };
   for (let i = 0; i < argv.length; i++) {
     const m = /^--([a-z-]+)$/.exec(argv[i]);
     const key = m && m[1].replace(/-(.)/g, (_, ch) => ch.toUpperCase());
-    if (!m || !(key in defaults)) {
-      args.rest.push(argv[i]);
-    } else if (typeof defaults[key] === 'boolean') {
+    if (!m || !(key in defaults)) throw new Failure(`unknown argument ${argv[i]}; see the comment at the top of the script`);
+    if (typeof defaults[key] === 'boolean') {
       args[key] = true;
+    } else if (key in bare && (i + 1 === argv.length || argv[i + 1].startsWith('--'))) {
+      args[key] = bare[key];
     } else {
       const v = argv[++i];
       args[key] = typeof defaults[key] === 'number' ? Number(v) : v;
@@ -125,13 +127,18 @@ async function hasButton(c, name) {
  * protocol's, as a player's), touch (a finger on each button, or at `where`), page-keys
  * (untrusted key events, as the page's buttons make them), pad (the d-pad and A) or
  * stick (the left stick's x), or none. */
-async function controls(c, source, where = {}) {
+async function controls(c, source, where) {
   if (source === 'keys') {
     return { press: (n) => c.page.keyboard.down(KEYS[n]), release: (n) => c.page.keyboard.up(KEYS[n]) };
   }
   if (source === 'touch') {
     const ids = { Left: 1, Right: 2, Fire: 3 };
-    const spot = async (n) => where[n] || c.centre(BUTTONS[n]);
+    // Each button found once, as a player's finger goes back to where it was.
+    const spots = { ...where };
+    const spot = async (n) => {
+      if (!spots[n]) spots[n] = await c.centre(BUTTONS[n]);
+      return spots[n];
+    };
     return {
       press: async (n) => {
         if (!c.fingers.has(ids[n])) {

@@ -8,14 +8,14 @@ size of the site's files (plain and gzip -9), and the time from navigation to th
 frame over a few cold loads.
 
   node tools/perf/web.js --site DIR --modules DIR --build DIR [--seconds 20] [--repeat 2]
-       [--loads 5] [--idle] [--copy-baseline] [--together] [--phone WxH] [--keys]
+       [--loads 5] [--idle] [--copy-baseline] [--together] [--phone [WxH]] [--keys]
        [--throttle RATE] [--no-pads] [--json FILE]
   node tools/perf/web.js --sizes --site DIR
 
 SITE is the built site (tools/web.sh build: DIR/site), MODULES the browser suite's packages
 (npm ci --prefix DIR), BUILD holds the native kromblax and libflipclock.so, run by
-tools/perf/window.py --alone. --phone puts both pages on an emulated touch phone (3 device
-pixels to each CSS pixel), the baseline's canvas fitted as the game's page fits its own,
+tools/perf/window.py --alone. --phone puts both pages on an emulated touch phone (390x844 CSS
+pixels unless given, 3 device pixels to each), the baseline's canvas fitted as the game's page fits its own,
 and plays the game's page with fingers on its buttons (the baseline is touched at spots
 along its bottom); --keys plays by keys all the same. --throttle slows both pages' CPU
 (4 is a mid-range phone) and measures an idle page at the same rate beside them; the
@@ -246,8 +246,7 @@ async function main() {
     site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
     build: path.join(p.ROOT, 'build-bench'), seconds: 20, repeat: 2, loads: 5, idle: false, copyBaseline: false,
     together: false, phone: '', keys: false, throttle: 1, noPads: false, sizes: false, json: '',
-  });
-  if (args.rest.includes('--phone')) args.phone = '390x844';
+  }, { phone: '390x844' });
   if (args.sizes) return printSizes(path.resolve(args.site));
   p.start(args);
   console.log(`start: ${loadLine()}`);
