@@ -26,6 +26,7 @@ const { Case } = require(path.join(HARNESS, 'case'));
 const { DEVICES } = require(path.join(HARNESS, 'browser'));
 const { PAD } = require(path.join(HARNESS, 'hook'));
 const { loadCells } = require(path.join(HARNESS, 'sheet'));
+const cost = require(path.join(HARNESS, 'cost'));
 
 const FIRST_FRAME_HOLD_S = 1.0;  // the game shows its first frame this long
 const SETTLE_S = 0.5;            // and then a little more, before the measured window opens
@@ -91,19 +92,31 @@ function device(phone) {
 /** A page of its own case (server, Chromium), on the device and throttled before it
  * loads, past its first flip. scripts go in before the page's own. */
 async function openGame(name, where, { device: screen, throttle = 1, gamepads = false, scripts = [] } = {}) {
-  const c = new Case(name, { site: served, out: path.join(os.tmpdir(), 'unused') }, cells);
-  await c.startServer();
-  await c.startBrowser();
-  await c.openPage({ viewport: screen ? undefined : DESKTOP, device: screen, pixels: false, gamepads });
+  const c = await measuredCase(name);
+  await openPage(c, { device: screen, gamepads });
   for (const script of scripts) await c.page.evaluateOnNewDocument(script);
   await load(c, where, throttle);
   return c;
 }
 
+/** A case of its own, its server and browser started, no page yet. It keeps nothing:
+ * a measurement that fails says why and ends. */
+async function measuredCase(name) {
+  const c = new Case(name, { site: served, out: os.tmpdir() }, cells);
+  await c.startServer();
+  await c.startBrowser();
+  return c;
+}
+
+/** A page on the device (the desktop's viewport without one), the hook reading no pixels. */
+async function openPage(c, { device: screen, gamepads = false, context } = {}) {
+  await c.openPage({ viewport: screen ? undefined : DESKTOP, device: screen, pixels: false, gamepads, context });
+}
+
 async function load(c, where, throttle) {
-  const session = await c.cdp();
-  if (throttle !== 1) await session.send('Emulation.setCPUThrottlingRate', { rate: throttle });
-  await session.send('Performance.enable');
+  if (throttle !== 1) await cost.throttle(c, throttle);
+  // Chromium's task times count from here.
+  await (await c.cdp()).send('Performance.enable');
   await c.page.goto(c.url + where, { waitUntil: 'load' });
   await c.waitFrames('the first frame', (f) => f.length > 0, { seconds: 30 });
 }
@@ -181,6 +194,7 @@ async function swing(seconds, control) {
 }
 
 module.exports = {
-  ROOT, FIRST_FRAME_HOLD_S, SETTLE_S, Failure, sleep, parseArgs, start, device, openGame, load, close,
-  hasButton, controls, phoneSpots, swing, served: () => served,
+  ROOT, FIRST_FRAME_HOLD_S, SETTLE_S, Failure, sleep, parseArgs, start, device, openGame, measuredCase, openPage, load,
+  close,
+  hasButton, controls, phoneSpots, swing,
 };

@@ -27,7 +27,6 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const zlib = require('zlib');
 const p = require('./page');
 const { periodStats, loadLine, cpuAffinity, mean, median, fmt } = require('./stats');
 const cost = require('../../tests/web/harness/cost');
@@ -43,6 +42,14 @@ const NO_PADS = `(() => {
   Object.defineProperty(Navigator.prototype, 'getGamepads', { configurable: true, value: () => [] });
 })();`;
 
+// gzip -9 by the system's zlib, as a web server compresses, with no name or time in the
+// header. Node's own zlib is Chromium's fork, whose streams come out some bytes apart.
+const GZIP = 'import gzip, sys; print(len(gzip.compress(sys.stdin.buffer.read(), 9, mtime=0)))';
+
+function gzipped(data) {
+  return Number(childProcess.execFileSync('/usr/bin/python3', ['-c', GZIP], { input: data, encoding: 'utf8' }));
+}
+
 function sizes(site) {
   const out = {};
   const walk = (dir) => {
@@ -51,8 +58,7 @@ function sizes(site) {
       if (e.isDirectory()) walk(file);
       else {
         const data = fs.readFileSync(file);
-        // gzip -9 with no name or time in the header, as a server sends it.
-        out[path.relative(site, file)] = [data.length, zlib.gzipSync(data, { level: 9 }).length];
+        out[path.relative(site, file)] = [data.length, gzipped(data)];
       }
     }
   };
@@ -140,11 +146,10 @@ async function measurePage(label, where, args, touch, spots) {
 /** A page that does nothing, emulated and throttled as the measured ones: throttled, the
  * renderer busy-waits on its main thread for all but 1/rate of the time, idle or not. */
 async function measureFloor(args) {
-  const c = new (require('../../tests/web/harness/case').Case)('floor', { site: p.served(), out: os.tmpdir() }, {});
+  const c = await p.measuredCase('floor');
   try {
-    await c.startBrowser();
     await c.openPage({ device: p.device(args.phone), hook: false });
-    await (await c.cdp()).send('Emulation.setCPUThrottlingRate', { rate: args.throttle });
+    await cost.throttle(c, args.throttle);
     await c.page.goto('data:text/html,<title>idle</title>');
     await p.sleep((p.FIRST_FRAME_HOLD_S + p.SETTLE_S) * 1000);
     const pid = c.browser.process().pid;
@@ -162,13 +167,13 @@ async function measureFloor(args) {
 /** navigationStart to the first flip, each load in a fresh browser context (an empty
  * cache) of one browser already running. */
 async function firstFrames(args) {
-  const c = await p.openGame('first-frame', '', { device: p.device(args.phone), throttle: args.throttle });
+  const c = await p.measuredCase('first-frame');
   const times = [];
   try {
     for (let i = 0; i < args.loads; i++) {
       const context = await c.browser.createBrowserContext();
       c.frames = [];
-      await c.openPage({ context, device: p.device(args.phone), viewport: args.phone ? undefined : { width: 1280, height: 1024 }, pixels: false });
+      await p.openPage(c, { device: p.device(args.phone), context });
       await p.load(c, '', args.throttle);
       times.push(c.frames[0].t);
       await context.close();
