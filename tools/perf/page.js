@@ -31,7 +31,8 @@ const cost = require(path.join(HARNESS, 'cost'));
 const FIRST_FRAME_HOLD_S = 1.0;  // the game shows its first frame this long
 const SETTLE_S = 0.5;            // and then a little more, before the measured window opens
 const SWING_S = 1.5;             // the ship is steered one way this long, then the other
-const DESKTOP = { width: 1280, height: 1024 };  // the whole page in view: a canvas partly out of it is drawn less
+// A window that holds the whole page: a canvas partly out of view is drawn less.
+const DESKTOP = { width: 1280, height: 1024 };
 const BUTTONS = { Left: '[data-key="left"]', Right: '[data-key="right"]', Fire: '[data-key="fire"]' };
 const KEYS = { Left: 'ArrowLeft', Right: 'ArrowRight', Fire: 'Space' };
 const PAD_BUTTONS = { Left: PAD.LEFT, Right: PAD.RIGHT, Fire: PAD.A };
@@ -92,25 +93,25 @@ function device(phone) {
 /** A page of its own case (server, Chromium), on the device and throttled before it
  * loads, past its first flip. scripts go in before the page's own. */
 async function openGame(name, where, { device: screen, throttle = 1, gamepads = false, scripts = [] } = {}) {
-  const c = await measuredCase(name);
+  const c = await measuredCase(name, screen);
   await openPage(c, { device: screen, gamepads });
   for (const script of scripts) await c.page.evaluateOnNewDocument(script);
   await load(c, where, throttle);
   return c;
 }
 
-/** A case of its own, its server and browser started, no page yet. It keeps nothing:
- * a measurement that fails says why and ends. */
-async function measuredCase(name) {
+/** A case of its own, its server and browser started (a desktop window unless a device
+ * is to be emulated), no page yet. It keeps nothing: a measurement that fails says why. */
+async function measuredCase(name, screen) {
   const c = new Case(name, { site: served, out: os.tmpdir() }, cells);
   await c.startServer();
-  await c.startBrowser();
+  await c.startBrowser([], screen ? {} : { window: DESKTOP });
   return c;
 }
 
-/** A page on the device (the desktop's viewport without one), the hook reading no pixels. */
+/** A page on the device (the desktop window's own without one), the hook reading no pixels. */
 async function openPage(c, { device: screen, gamepads = false, context } = {}) {
-  await c.openPage({ viewport: screen ? undefined : DESKTOP, device: screen, pixels: false, gamepads, context });
+  await c.openPage({ device: screen, pixels: false, gamepads, context });
 }
 
 async function load(c, where, throttle) {

@@ -146,7 +146,7 @@ async function measurePage(label, where, args, touch, spots) {
 /** A page that does nothing, emulated and throttled as the measured ones: throttled, the
  * renderer busy-waits on its main thread for all but 1/rate of the time, idle or not. */
 async function measureFloor(args) {
-  const c = await p.measuredCase('floor');
+  const c = await p.measuredCase('floor', p.device(args.phone));
   try {
     await c.openPage({ device: p.device(args.phone), hook: false });
     await cost.throttle(c, args.throttle);
@@ -167,7 +167,7 @@ async function measureFloor(args) {
 /** navigationStart to the first flip, each load in a fresh browser context (an empty
  * cache) of one browser already running. */
 async function firstFrames(args) {
-  const c = await p.measuredCase('first-frame');
+  const c = await p.measuredCase('first-frame', p.device(args.phone));
   const times = [];
   try {
     for (let i = 0; i < args.loads; i++) {

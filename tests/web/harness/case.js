@@ -135,8 +135,8 @@ class Case {
 
   // -- the browser
 
-  async startBrowser(extraArgs = []) {
-    this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs);
+  async startBrowser(extraArgs = [], options = {}) {
+    this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs, options);
     this.version = await this.browser.version();
     this.browser.on('targetcreated', (target) => {
       if (target.type() !== 'service_worker') return;
