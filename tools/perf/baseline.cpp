@@ -18,7 +18,8 @@ int main(int, char*[])
 {
     if (SDL_Init(SDL_INIT_VIDEO) < 0)
         return 1;
-    SDL_WM_SetCaption("KROMBLAX(?) baseline", nullptr);
+    // The game's own caption: the window harness finds it as it finds the game.
+    SDL_WM_SetCaption("KROMBLAX(?)", nullptr);
     SDL_Surface* screen = SDL_SetVideoMode(screen_width, screen_height, screen_bpp, SDL_SWSURFACE);
     if (!screen) {
         SDL_Quit();

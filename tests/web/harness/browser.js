@@ -4,8 +4,12 @@ driven by puppeteer-core. Chromium is the one named in KROMBLAX_CHROMIUM, or chr
 PATH.
 
   const browser = await startBrowser(profileDir, ['--js-flags=--jitless']);
+  const browser = await startBrowser(profileDir, [], { window: { width: 1280, height: 1024 } });
   ...
   await stopBrowser(browser);
+
+window: a headless window of that size, its pages unemulated (Chromium composites an
+emulated viewport differently, and measurements compare with pages of a plain window).
 
 DEVICES are screens to open a page on (c.openPage({ device: DEVICES.phone })), in CSS
 pixels, portrait unless landscape; c.rotate() turns one.
@@ -40,9 +44,10 @@ function findChromium() {
   throw new Failure('no chromium on PATH; install it or name it in KROMBLAX_CHROMIUM');
 }
 
-async function startBrowser(profileDir, extraArgs = []) {
+async function startBrowser(profileDir, extraArgs = [], { window } = {}) {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', ...extraArgs];
+  if (window) args.push(`--window-size=${window.width},${window.height}`);
   // Chromium's sandbox will not start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // Headless, it needs no display, yet given one it talks to it, and DISPLAY=:N with no
@@ -65,7 +70,7 @@ async function startBrowser(profileDir, extraArgs = []) {
     handleSIGHUP: false,
     timeout: START_TIMEOUT_S * 1000,
     protocolTimeout: STATE_TIMEOUT_S * 1000,
-    defaultViewport: { width: 800, height: 600 },
+    defaultViewport: window ? null : { width: 800, height: 600 },
   });
   started(browser.process().pid, 'chromium');
   return browser;

@@ -15,8 +15,10 @@ it fails. A case is an async function of a Case, c:
   c.note('a figure worth printing');
 
 openPage options: viewport, device (a screen: DEVICES in harness/browser.js), hook (false:
-no frame hook), javaScript (false: off), gamepads (true: the stub pads of c.pad), probes
-('shot', 'invaders': found in every frame), keep (frame numbers to keep whole). c.page is
+no frame hook), pixels (false: the hook reads no frame back, see harness/hook.js),
+javaScript (false: off), gamepads (true: the stub pads of c.pad), probes ('shot',
+'invaders': found in every frame), keep (frame numbers to keep whole), context (a browser
+context of c.browser to open the page in). c.page is
 puppeteer's Page; c.finders and c.cells come from harness/sheet.js.
 
 Problems: console errors (the page's and its service workers'), uncaught errors, failed
@@ -133,8 +135,8 @@ class Case {
 
   // -- the browser
 
-  async startBrowser(extraArgs = []) {
-    this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs);
+  async startBrowser(extraArgs = [], options = {}) {
+    this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs, options);
     this.version = await this.browser.version();
     this.browser.on('targetcreated', (target) => {
       if (target.type() !== 'service_worker') return;
@@ -190,9 +192,11 @@ class Case {
 
   // -- the page
 
-  async openPage({ viewport, device, hook = true, javaScript = true, gamepads = false, probes = [], keep = [] } = {}) {
-    const page = await this.browser.newPage();
+  async openPage({ viewport, device, hook = true, pixels = true, javaScript = true, gamepads = false, probes = [],
+    keep = [], context } = {}) {
+    const page = await (context || this.browser).newPage();
     this.page = page;
+    this.session = null;
     if (viewport) await page.setViewport(viewport);
     if (device) await this.emulate(device);
     // Chromium's own messages (a refused load, a policy's refusal) come here as well.
@@ -215,7 +219,7 @@ class Case {
     if (hook) {
       const config = {
         width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, probes, keep,
-        keepMax: KEEP_FRAMES, longWaitMs: 500,
+        keepMax: KEEP_FRAMES, longWaitMs: 500, pixels,
       };
       await page.evaluateOnNewDocument(pageScript(frameHook, config, makeFinders));
     }
@@ -321,6 +325,8 @@ class Case {
       disconnect: (index) => call('disconnect', index),
       /** How often the page has asked for the pads. */
       polls: () => this.page.evaluate(() => window.__kromblaxPads.polls.count),
+      /** Every change made so far: {index, what, down, frame, t}. */
+      log: () => this.page.evaluate(() => window.__kromblaxPads.log.slice()),
     };
   }
 
@@ -335,10 +341,17 @@ class Case {
   // -- frames
 
   async update() {
-    const fresh = await this.page.evaluate((from) => window.__kromblaxTest.frames.slice(from),
-      this.frames.length);
+    const fresh = await this.page.evaluate((from) =>
+      window.__kromblaxTest.frames.slice(from - window.__kromblaxTest.dropped), this.frames.length);
     this.frames.push(...fresh);
     return this.frames;
+  }
+
+  /** Drops from the page the frames c.frames holds, and the keys and touches it saw: a
+   * long run then leaves the page's memory as the game makes it. */
+  async forget() {
+    await this.update();
+    await this.page.evaluate((n) => window.__kromblaxTest.forget(n), this.frames.length);
   }
 
   /** Polls the frames until done(frames) is true; fails past `frames` frames from now, or
@@ -372,6 +385,11 @@ class Case {
 
   async keys() {
     return this.page.evaluate(() => window.__kromblaxTest.keys.slice());
+  }
+
+  /** The touches the page saw: {type, id, button, frame, t}. */
+  async touches() {
+    return this.page.evaluate(() => window.__kromblaxTest.touches.slice());
   }
 
   async pauses() {

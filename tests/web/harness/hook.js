@@ -7,8 +7,11 @@ source); cases read what they note through the case (c.update(), c.keys(), c.pau
 c.pixels(n), c.pad).
 
 frameHook counts flips, reads each frame, notes where things are, keeps a few frames
-whole, watches the game's long waits and notes every key event that reaches the page,
-the page's own synthetic ones included, all in window.__kromblaxTest.
+whole, watches the game's long waits and notes every key event and touch that reaches
+the page, the page's own synthetic keys included, all in window.__kromblaxTest. With
+config.pixels false it reads no frame back: the ship and the shots are then noted from
+the draw calls themselves, so the hook costs the page next to nothing (measurements).
+A page that draws straight onto its canvas calls __kromblaxTest.flip() at each frame.
 watchHook reports each Content-Security-Policy violation through the case's binding.
 padStub stands in for the browser's gamepads (headless Chromium has none).
 */
@@ -17,10 +20,22 @@ padStub stands in for the browser's gamepads (headless Chromium has none).
 function frameHook(config, makeFinders) {
   const { width, height } = config;
   const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
-  const state = { frames: [], kept: {}, keys: [], pauses: [], keptCount: 0 };
+  const state = { frames: [], kept: {}, keys: [], touches: [], pauses: [], keptCount: 0 };
   let last = null;
   let previousHit = false;
+  // What the draw calls since the last flip put on screen, when no frame is read back.
+  let drawn = { cells: 0, ship: [], shotCells: 0 };
   Object.defineProperty(window, '__kromblaxTest', { value: state });
+  // Frames handed over and dropped (forget): a long run keeps the page's memory its own.
+  state.dropped = 0;
+  state.count = () => state.dropped + state.frames.length;
+  state.forget = (upTo) => {
+    const gone = Math.max(0, Math.min(upTo - state.dropped, state.frames.length));
+    state.frames.splice(0, gone);
+    state.dropped += gone;
+    state.keys.splice(0);
+    state.touches.splice(0);
+  };
 
   function keep(n, data) {
     if (state.keptCount >= config.keepMax) return;
@@ -28,10 +43,24 @@ function frameHook(config, makeFinders) {
     state.kept[n] = data;
   }
 
+  function counted() {
+    state.frames.push({ n: state.count() + 1, t: performance.now(), ...drawn });
+    drawn = { cells: 0, ship: [], shotCells: 0 };
+  }
+  state.flip = counted;
+
+  function noted(sx, sy, dx, dy) {
+    drawn.cells++;
+    const { ship, shot } = config.cells;
+    if (sx === ship.sx && sy === ship.sy && dy === config.shipY) drawn.ship.push(dx);
+    else if (sx === shot.sx && sy === shot.sy) drawn.shotCells++;
+  }
+
   function flipped(context) {
+    if (config.pixels === false) return counted();
     const data = context.getImageData(0, 0, width, height).data;
     const px = new Uint32Array(data.buffer);
-    const n = state.frames.length + 1;
+    const n = state.count() + 1;
     const frame = { n, t: performance.now() };
     const ships = finders.find(px, 'ship').filter(([, y]) => y === config.shipY).map(([x]) => x);
     frame.ship = ships;
@@ -47,6 +76,8 @@ function frameHook(config, makeFinders) {
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
     const result = drawImage.call(this, source, ...rest);
+    // A part of the sheet: one cell.
+    if (rest.length === 8 && config.pixels === false) noted(rest[0], rest[1], rest[4], rest[5]);
     // A whole frame copied onto the page's canvas: the flip.
     if (rest.length === 2 && this.canvas.id === 'canvas' && source instanceof HTMLCanvasElement &&
         source !== this.canvas && source.width === width && source.height === height)
@@ -58,13 +89,13 @@ function frameHook(config, makeFinders) {
   const setTimeout = window.setTimeout;
   window.setTimeout = function (callback, ms, ...rest) {
     if (ms >= config.longWaitMs) {
-      const frame = state.frames.length;
+      const frame = state.count();
       setTimeout(() => {
         const canvas = document.getElementById('canvas');
         const now = canvas.getContext('2d').getImageData(0, 0, width, height).data;
         let same = last !== null && now.length === last.length;
         for (let i = 0; same && i < now.length; i++) same = now[i] === last[i];
-        state.pauses.push({ ms, frame, framesThen: state.frames.length, same });
+        state.pauses.push({ ms, frame, framesThen: state.count(), same });
       }, ms / 2);
     }
     return setTimeout.call(this, callback, ms, ...rest);
@@ -75,8 +106,20 @@ function frameHook(config, makeFinders) {
   for (const type of ['keydown', 'keyup']) {
     window.addEventListener(type, (e) => {
       state.keys.push({ type, key: e.key, keyCode: e.keyCode, repeat: e.repeat, isTrusted: e.isTrusted,
-        target: e.target.id || e.target.nodeName, frame: state.frames.length, t: performance.now() });
+        target: e.target.id || e.target.nodeName, frame: state.count(), t: performance.now() });
     }, true);
+  }
+
+  // The frame on screen when each finger went down or up, and the button it was on.
+  for (const type of ['touchstart', 'touchend', 'touchcancel']) {
+    window.addEventListener(type, (e) => {
+      for (const t of e.changedTouches) {
+        const button = t.target.closest ? t.target.closest('button') : null;
+        state.touches.push({ type, id: t.identifier,
+          button: button ? (button.getAttribute('aria-label') || button.textContent).trim() : '',
+          frame: state.count(), t: performance.now() });
+      }
+    }, { capture: true, passive: true });
   }
 
   state.pixels = (n) => {
@@ -104,6 +147,8 @@ function watchHook(binding) {
 function padStub(config) {
   const pads = [null, null, null, null];
   const polls = { count: 0 };
+  // Every change made, with the frame on screen and the time then.
+  const log = [];
   const snapshot = (p) => p && {
     id: p.id, index: p.index, connected: true, mapping: p.mapping, timestamp: p.timestamp,
     axes: p.axes.slice(), buttons: p.buttons.map((b) => ({ ...b })), vibrationActuator: null,
@@ -120,9 +165,10 @@ function padStub(config) {
     Object.defineProperty(e, 'gamepad', { value: pad });
     window.dispatchEvent(e);
   };
-  const frame = () => (window.__kromblaxTest ? window.__kromblaxTest.frames.length : null);
-  const changed = (p) => {
+  const frame = () => (window.__kromblaxTest ? window.__kromblaxTest.count() : null);
+  const changed = (p, what, down) => {
     p.timestamp = performance.now();
+    log.push({ index: p.index, what, down, frame: frame(), t: p.timestamp });
     return frame();
   };
   const pad = (index) => {
@@ -132,6 +178,7 @@ function padStub(config) {
   Object.defineProperty(window, '__kromblaxPads', {
     value: {
       polls,
+      log,
       connect(index, id, mapping) {
         if (pads[index]) throw new Error(`a gamepad is already connected at ${index}`);
         pads[index] = {
@@ -147,12 +194,12 @@ function padStub(config) {
         b.pressed = down;
         b.touched = down;
         b.value = value === undefined ? (down ? 1 : 0) : value;
-        return changed(pads[index]);
+        return changed(pads[index], `button ${button}`, down);
       },
       axis(index, n, value) {
         if (n < 0 || n >= config.axes) throw new Error(`a standard gamepad has no axis ${n}`);
         pad(index).axes[n] = value;
-        return changed(pads[index]);
+        return changed(pads[index], `axis ${n}`, value !== 0);
       },
       disconnect(index) {
         const gone = { ...snapshot(pad(index)), connected: false };

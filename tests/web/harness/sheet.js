@@ -72,7 +72,7 @@ function sheetCells(sheet) {
       }
     }
     if (anchor < 0) throw new Failure(`the sheet's ${name} cell is empty`);
-    cells[name] = { w: c.w, h: c.h, opaque, anchor };
+    cells[name] = { sx: c.sx, sy: c.sy, w: c.w, h: c.h, opaque, anchor };
   }
   return cells;
 }
