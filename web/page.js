@@ -171,13 +171,16 @@
     for (const index of [...padsHolding]) if (!seen.has(index)) padHolds(index, {});
     padSeen(seen.size > 0);
     polling = seen.size > 0 && !ended;
-    if (polling) requestAnimationFrame(readPads);
+  }
+
+  // The game's flip calls this just before the game takes its events: read there, a pad
+  // counts in the same frame as a key pressed at the same moment.
+  function flipped() {
+    if (polling) readPads();
   }
 
   function startPolling() {
-    if (polling || ended) return;
-    polling = true;
-    requestAnimationFrame(readPads);
+    if (!ended) polling = true;
   }
   window.addEventListener("gamepadconnected", startPolling);
   window.addEventListener("gamepaddisconnected", (e) => {
@@ -347,6 +350,7 @@
       stayAwake();
       if (navigator.getGamepads && Array.from(navigator.getGamepads()).some((p) => p)) startPolling();
     },
+    onFlip: flipped,
     onExit: (code) => end(code === 0
       ? "The game has ended. Reload the page to play again."
       : "The game has ended (status " + code + "). Reload the page to play again."),

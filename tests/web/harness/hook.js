@@ -17,7 +17,7 @@ padStub stands in for the browser's gamepads (headless Chromium has none).
 function frameHook(config, makeFinders) {
   const { width, height } = config;
   const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
-  const state = { frames: [], kept: {}, keys: [], pauses: [], keptCount: 0 };
+  const state = { frames: [], kept: {}, keys: [], pauses: [], keptCount: 0, inFlip: false };
   let last = null;
   let previousHit = false;
   Object.defineProperty(window, '__kromblaxTest', { value: state });
@@ -39,6 +39,12 @@ function frameHook(config, makeFinders) {
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
     frame.hit = ships.some((x) => finders.explosionAt(px, x));
     state.frames.push(frame);
+    // Until the game next yields to the browser: what the page does in the flip comes
+    // before the game takes its events, as if it came while the frame before was up.
+    if (!state.inFlip) {
+      state.inFlip = true;
+      queueMicrotask(() => { state.inFlip = false; });
+    }
     if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data);
     previousHit = frame.hit;
     last = data;
