@@ -14,7 +14,7 @@ const { withTimeout, STATE_TIMEOUT_S, POLL_MS } = require('./run');
 const WIDTH = 640;
 const HEIGHT = 480;
 const TITLE = 'KROMBLAX(?)';
-const ENDED = 'The game has ended. Reload the page to play again.';
+const ENDED = 'The game has ended. Play again starts a new one: Enter, Space or a tap.';
 
 const SHIP_START_X = 300;
 const SHIP_Y = 440;
