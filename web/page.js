@@ -178,7 +178,14 @@
   // The game's flip calls this just before the game takes its events: read there, a pad
   // counts in the same frame as a key pressed at the same moment.
   function flipped() {
-    if (polling) readPads();
+    if (!polling) return;
+    try {
+      readPads();
+    } catch (e) {
+      // Inside the game's flip a throw would stop the game: a page that may not read its
+      // pads (a frame's policy) plays on without them.
+      polling = false;
+    }
   }
 
   function startPolling() {
