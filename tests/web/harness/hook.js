@@ -37,7 +37,8 @@ function frameHook(config, makeFinders) {
     frame.ship = ships;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
-    frame.hit = ships.some((x) => finders.explosionAt(px, x));
+    const steps = [0, -config.shipSpeed, config.shipSpeed];
+    frame.hit = ships.some((x) => steps.some((d) => finders.explosionAt(px, x, x + d)));
     state.frames.push(frame);
     // Until the game next yields to the browser: what the page does in the flip comes
     // before the game takes its events, as if it came while the frame before was up.

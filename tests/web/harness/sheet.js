@@ -115,10 +115,11 @@ function makeFinders(cells, width, height, match, shipY) {
     }
     return found;
   }
-  // The explosion where a ship at x has been hit, less the ship drawn over it.
-  function explosionAt(px, shipX) {
+  // The explosion where a ship was hit at hitX, less the ship drawn over it at shipX: a
+  // ship hit as it moves is drawn a step on from where it was hit.
+  function explosionAt(px, shipX, hitX = shipX) {
     const ship = new Set(cells.ship.opaque.map(([dx, dy]) => (shipY + dy) * width + shipX + dx));
-    return score(px, 'explosion', shipX - 32, shipY - 32, (x, y) => ship.has(y * width + x)) >= match;
+    return score(px, 'explosion', hitX - 32, shipY - 32, (x, y) => ship.has(y * width + x)) >= match;
   }
   return { score, find, explosionAt };
 }
