@@ -22,6 +22,9 @@ mergeInto(LibraryManager.library, {
       screen.ctx = backContext;
     }
     screen.pageContext.drawImage(screen.canvas, 0, 0);
+    // The page reads its gamepads here: the game takes its events right after the flip,
+    // where it also takes the keys, so a pad is never a frame behind a key.
+    if (Module['onFlip']) Module['onFlip']();
     return 0;
   },
 });

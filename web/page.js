@@ -1,5 +1,5 @@
 // The page around the game: fits it to the screen, gives it the keyboard, touch buttons
-// and gamepads, loads it when the browser can run it, says when it ends.
+// and gamepads, loads it when the browser can run it, says when it ends and starts it again.
 "use strict";
 (function () {
   const root = document.documentElement;
@@ -9,6 +9,7 @@
   const controls = document.getElementById("controls");
   const status = document.getElementById("status");
   const fullscreen = document.getElementById("fullscreen");
+  const again = document.getElementById("again");
   const move = document.getElementById("move");
   const shoot = document.getElementById("shoot");
   let running = false;
@@ -74,7 +75,8 @@
   for (const type of ["keydown", "keyup", "keypress"]) {
     window.addEventListener(type, (e) => {
       if (ours.has(e)) return;
-      if (type === "keydown" && scrolling.has(e.key)) e.preventDefault();
+      // Space on Play again presses it, and scrolls nothing.
+      if (type === "keydown" && scrolling.has(e.key) && !(e.target === again && e.key === " ")) e.preventDefault();
       // Once the game is over its SDL still listens and would swallow every key, reload too.
       if (ended) {
         e.stopPropagation();
@@ -171,13 +173,23 @@
     for (const index of [...padsHolding]) if (!seen.has(index)) padHolds(index, {});
     padSeen(seen.size > 0);
     polling = seen.size > 0 && !ended;
-    if (polling) requestAnimationFrame(readPads);
+  }
+
+  // The game's flip calls this just before the game takes its events: read there, a pad
+  // counts in the same frame as a key pressed at the same moment.
+  function flipped() {
+    if (!polling) return;
+    try {
+      readPads();
+    } catch (e) {
+      // Inside the game's flip a throw would stop the game: a page that may not read its
+      // pads (a frame's policy) plays on without them.
+      polling = false;
+    }
   }
 
   function startPolling() {
-    if (polling || ended) return;
-    polling = true;
-    requestAnimationFrame(readPads);
+    if (!ended) polling = true;
   }
   window.addEventListener("gamepadconnected", startPolling);
   window.addEventListener("gamepaddisconnected", (e) => {
@@ -189,9 +201,6 @@
 
   const WIDTH = 640;
   const HEIGHT = 480;
-  // A keyboard player's window may be made smaller than the game; below two thirds the
-  // picture loses too much, and the page scrolls instead, as it did before it fitted.
-  const DESKTOP_MIN_SCALE = 2 / 3;
   const touchScreen = matchMedia("(pointer: coarse)");
   const portrait = matchMedia("(orientation: portrait)");
   let touch = touchScreen.matches;
@@ -236,7 +245,7 @@
     if (layout === "landscape") {
       roomWidth -= 2 * (move.getBoundingClientRect().width + parseFloat(style.columnGap));
     } else {
-      roomHeight -= outerHeight(controls) + outerHeight(status);
+      roomHeight -= outerHeight(controls) + outerHeight(status) + outerHeight(again);
       if (layout === "portrait")
         roomHeight -= outerHeight(fullscreen) + Math.max(outerHeight(move), outerHeight(shoot));
     }
@@ -246,8 +255,7 @@
       [width, height] = [WIDTH * whole, HEIGHT * whole];
     } else {
       const ratio = devicePixelRatio;
-      let blocks = Math.floor(Math.min(roomWidth * ratio / 4, roomHeight * ratio / 3));
-      if (!layout) blocks = Math.max(blocks, Math.ceil(WIDTH / 4 * DESKTOP_MIN_SCALE * ratio));
+      const blocks = Math.max(1, Math.floor(Math.min(roomWidth * ratio / 4, roomHeight * ratio / 3)));
       [width, height] = [4 * blocks / ratio, 3 * blocks / ratio];
     }
     stage.style.setProperty("--screen-width", width + "px");
@@ -331,7 +339,17 @@
     running = false;
     sleepAllowed();
     status.textContent = text;
+    // In place of the controls line, which says nothing any more.
+    root.dataset.ended = "";
+    again.hidden = false;
+    fit();
+    again.focus({ preventScroll: true });
   }
+
+  const AGAIN_KEYS = "Enter, Space or a tap.";
+
+  // A fresh page is a fresh game; the worker serves it at once, with or without a network.
+  again.addEventListener("click", () => location.reload());
 
   if (typeof WebAssembly !== "object" || typeof WebAssembly.instantiate !== "function") {
     status.textContent = "This game needs WebAssembly, which this browser does not offer.";
@@ -347,10 +365,10 @@
       stayAwake();
       if (navigator.getGamepads && Array.from(navigator.getGamepads()).some((p) => p)) startPolling();
     },
-    onExit: (code) => end(code === 0
-      ? "The game has ended. Reload the page to play again."
-      : "The game has ended (status " + code + "). Reload the page to play again."),
-    onAbort: () => end("The game stopped on an error. Reload the page to start it again."),
+    onFlip: flipped,
+    onExit: (code) => end((code === 0 ? "The game has ended." : "The game has ended (status " + code + ").") +
+      " Play again starts a new one: " + AGAIN_KEYS),
+    onAbort: () => end("The game stopped on an error. Play again starts it again: " + AGAIN_KEYS),
   };
   const script = document.createElement("script");
   script.src = "index.js";

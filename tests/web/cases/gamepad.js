@@ -30,21 +30,33 @@ async function controlsLine(c) {
   return c.page.$eval('#controls', (p) => p.textContent);
 }
 
+/** A change on a pad, checked as input.act checks it; its key events must also count for
+ * the frame on screen when the pad changed, the frame a key pressed then counts for. */
+async function padAct(c, what, change, want) {
+  const before = (await input.sdlKeys(c)).length;
+  let changed;
+  const first = await input.act(c, what, async () => { changed = await change(); }, want);
+  const late = (await input.sdlKeys(c)).slice(before).filter((e) => e.frame !== changed);
+  c.expect(late.length === 0, `${what}: the pad changed while frame ${changed} was on screen, as a key` +
+    ` pressed then would count; SDL got ${JSON.stringify(late)}`);
+  return first;
+}
+
 async function caseStick(c) {
   // Plugged in mid-game: the left stick moves the ship once it is past the dead zone,
   // and from right to left it lets Right go before Left comes.
   await play(c, { gamepads: true });
   const pad = c.pad;
-  await input.act(c, 'pad plugged in', () => pad.connect(0), []);
+  await padAct(c, 'pad plugged in', () => pad.connect(0), []);
   c.expect(/gamepad/i.test(await controlsLine(c)), `with a pad the controls line says ${await controlsLine(c)}`);
   await input.scenario(c, async (from) => {
-    await input.act(c, 'stick a little right', () => pad.axis(0, PAD.LEFT_X, 0.3), []);
+    await padAct(c, 'stick a little right', () => pad.axis(0, PAD.LEFT_X, 0.3), []);
     await frames(c, 10);
-    await input.act(c, 'stick right', () => pad.axis(0, PAD.LEFT_X, 0.8), [DOWN(input.RIGHT)]);
+    await padAct(c, 'stick right', () => pad.axis(0, PAD.LEFT_X, 0.8), [DOWN(input.RIGHT)]);
     await frames(c, 10);
-    await input.act(c, 'stick left', () => pad.axis(0, PAD.LEFT_X, -0.9), [UP(input.RIGHT), DOWN(input.LEFT)]);
+    await padAct(c, 'stick left', () => pad.axis(0, PAD.LEFT_X, -0.9), [UP(input.RIGHT), DOWN(input.LEFT)]);
     await frames(c, 10);
-    await input.act(c, 'stick a little left', () => pad.axis(0, PAD.LEFT_X, -0.3), [UP(input.LEFT)]);
+    await padAct(c, 'stick a little left', () => pad.axis(0, PAD.LEFT_X, -0.3), [UP(input.LEFT)]);
     await frames(c, 20);
     await followed(c, from);
   });
@@ -57,15 +69,15 @@ async function caseDpadAndFire(c) {
   await play(c, { gamepads: 'at load', probes: ['shot'] });
   const pad = c.pad;
   await input.scenario(c, async (from) => {
-    await input.act(c, 'd-pad right', () => pad.press(0, PAD.RIGHT), [DOWN(input.RIGHT)]);
+    await padAct(c, 'd-pad right', () => pad.press(0, PAD.RIGHT), [DOWN(input.RIGHT)]);
     await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
-    await input.act(c, 'd-pad right let go', () => pad.press(0, PAD.RIGHT, false), [UP(input.RIGHT)]);
-    const fire = await input.act(c, 'bottom button', () => pad.press(0, PAD.A), [DOWN(input.SPACE)]);
+    await padAct(c, 'd-pad right let go', () => pad.press(0, PAD.RIGHT, false), [UP(input.RIGHT)]);
+    const fire = await padAct(c, 'bottom button', () => pad.press(0, PAD.A), [DOWN(input.SPACE)]);
     await frames(c, KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES + 3);
-    await input.act(c, 'bottom button let go', () => pad.press(0, PAD.A, false), [UP(input.SPACE)]);
-    await input.act(c, 'd-pad left', () => pad.press(0, PAD.LEFT), [DOWN(input.LEFT)]);
+    await padAct(c, 'bottom button let go', () => pad.press(0, PAD.A, false), [UP(input.SPACE)]);
+    await padAct(c, 'd-pad left', () => pad.press(0, PAD.LEFT), [DOWN(input.LEFT)]);
     await frames(c, 10);
-    await input.act(c, 'd-pad left let go', () => pad.press(0, PAD.LEFT, false), [UP(input.LEFT)]);
+    await padAct(c, 'd-pad left let go', () => pad.press(0, PAD.LEFT, false), [UP(input.LEFT)]);
     await followed(c, from);
     const shots = departures(c, c.frames.slice(fire)).map((s) => s.n);
     const first = fire + KEY_LAG_FRAMES;
@@ -81,17 +93,17 @@ async function casePulledOut(c) {
   await play(c, { gamepads: true });
   const pad = c.pad;
   await input.scenario(c, async (from) => {
-    await input.act(c, 'pad plugged in', () => pad.connect(0), []);
-    await input.act(c, 'd-pad left', () => pad.press(0, PAD.LEFT), [DOWN(input.LEFT)]);
+    await padAct(c, 'pad plugged in', () => pad.connect(0), []);
+    await padAct(c, 'd-pad left', () => pad.press(0, PAD.LEFT), [DOWN(input.LEFT)]);
     await frames(c, 8);
-    await input.act(c, 'pad pulled out', () => pad.disconnect(0), [UP(input.LEFT)]);
+    await padAct(c, 'pad pulled out', () => pad.disconnect(0), [UP(input.LEFT)]);
     await frames(c, 20);
     await input.act(c, 'Right arrow down', () => c.page.keyboard.down('ArrowRight'), [DOWN(input.RIGHT)]);
-    await input.act(c, 'another pad plugged in', () => pad.connect(1), []);
-    await input.act(c, 'its d-pad right', () => pad.press(1, PAD.RIGHT), []);
+    await padAct(c, 'another pad plugged in', () => pad.connect(1), []);
+    await padAct(c, 'its d-pad right', () => pad.press(1, PAD.RIGHT), []);
     await input.act(c, 'Right arrow up', () => c.page.keyboard.up('ArrowRight'), []);
     await frames(c, 5);
-    await input.act(c, 'that pad pulled out', () => pad.disconnect(1), [UP(input.RIGHT)]);
+    await padAct(c, 'that pad pulled out', () => pad.disconnect(1), [UP(input.RIGHT)]);
     await frames(c, 20);
     await followed(c, from);
   });
@@ -104,14 +116,14 @@ async function caseOtherMapping(c) {
   // fires, beside the touch buttons.
   await play(c, { gamepads: true, device: DEVICES.phone, probes: ['shot'] });
   const pad = c.pad;
-  await input.act(c, 'pad plugged in', () => pad.connect(2, 'Kromblax test pad of its own', ''), []);
+  await padAct(c, 'pad plugged in', () => pad.connect(2, 'Kromblax test pad of its own', ''), []);
   await input.scenario(c, async (from) => {
-    await input.act(c, 'axis 0 left', () => pad.axis(2, PAD.LEFT_X, -1), [DOWN(input.LEFT)]);
+    await padAct(c, 'axis 0 left', () => pad.axis(2, PAD.LEFT_X, -1), [DOWN(input.LEFT)]);
     await frames(c, 10);
-    await input.act(c, 'axis 0 back', () => pad.axis(2, PAD.LEFT_X, 0), [UP(input.LEFT)]);
-    const fire = await input.act(c, 'button 0', () => pad.press(2, PAD.A), [DOWN(input.SPACE)]);
+    await padAct(c, 'axis 0 back', () => pad.axis(2, PAD.LEFT_X, 0), [UP(input.LEFT)]);
+    const fire = await padAct(c, 'button 0', () => pad.press(2, PAD.A), [DOWN(input.SPACE)]);
     await frames(c, KEY_LAG_FRAMES + 3);
-    await input.act(c, 'button 0 let go', () => pad.press(2, PAD.A, false), [UP(input.SPACE)]);
+    await padAct(c, 'button 0 let go', () => pad.press(2, PAD.A, false), [UP(input.SPACE)]);
     await followed(c, from);
     const shots = departures(c, c.frames.slice(fire)).map((s) => s.n);
     c.expect(shots[0] === fire + KEY_LAG_FRAMES,

@@ -8,6 +8,8 @@ const path = require('path');
 const { START_TIMEOUT_S, STATE_TIMEOUT_S } = require('../harness/run');
 const { DEVICES } = require('../harness/browser');
 const { PAD } = require('../harness/hook');
+const { render, sharpness } = require('../harness/sheet');
+const { WIDTH, HEIGHT, SHIP_START_X, SHIP_Y, FIRST_STEP_X, formationAt } = require('../harness/game');
 
 /** A folder of these files in the case's scratch folder. */
 function writeSite(c, name, files) {
@@ -218,7 +220,49 @@ async function caseStrictPolicy(c) {
   c.expectNoProblems();
 }
 
+/** The picture shown as w x h device pixels at (x0, y0) of a black screenshot, each device
+ * pixel the game pixel under its centre (sharp) or the average of those it covers (a blur). */
+function shown(picture, w, h, blend) {
+  const [x0, y0, width, height] = [3, 2, w + 8, h + 6];
+  const pixels = new Uint32Array(width * height).fill(0xff000000);
+  const channel = (p, k) => (p >>> (8 * k)) & 0xff;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      let p;
+      if (!blend) {
+        p = picture[Math.floor((y + 0.5) * HEIGHT / h) * WIDTH + Math.floor((x + 0.5) * WIDTH / w)];
+      } else {
+        const sum = [0, 0, 0];
+        let n = 0;
+        for (let sy = Math.floor(y * HEIGHT / h); sy < Math.ceil((y + 1) * HEIGHT / h); sy++) {
+          for (let sx = Math.floor(x * WIDTH / w); sx < Math.ceil((x + 1) * WIDTH / w); sx++, n++)
+            for (let k = 0; k < 3; k++) sum[k] += channel(picture[sy * WIDTH + sx], k);
+        }
+        p = (0xff000000 | sum.reduce((v, s, k) => v | (Math.round(s / n) << (8 * k)), 0)) >>> 0;
+      }
+      pixels[(y0 + y) * width + x0 + x] = p;
+    }
+  }
+  return { shot: { width, height, pixels }, x0, y0 };
+}
+
+async function caseSharpness(c) {
+  // The check of a sharp canvas passes the game's picture copied pixel by pixel at every
+  // size a screen may give it, above and below half size and above whole size, and fails
+  // it blended.
+  const picture = render(c.cells, [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X)]);
+  for (const [w, h] of [[212, 159], [232, 174], [320, 240], [428, 321], [600, 450], [960, 720]]) {
+    for (const blend of [false, true]) {
+      const { shot, x0, y0 } = shown(picture, w, h, blend);
+      const { bad } = sharpness(shot, picture, x0, y0, w, h);
+      c.expect(blend ? bad > 0 : bad === 0,
+        `${w}x${h} ${blend ? 'blended' : 'copied'}: ${bad} device pixels found not sharp`);
+    }
+  }
+}
+
 module.exports = {
+  harness_sharpness: caseSharpness,
   harness_touch: caseTouch,
   harness_gamepad: caseGamepad,
   harness_offline: caseOffline,

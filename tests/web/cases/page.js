@@ -5,6 +5,9 @@ const { Failure, withTimeout, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S } = requir
 const { WIDTH, HEIGHT, TITLE, waitEnded } = require('../harness/game');
 const { readPng, sharpness } = require('../harness/sheet');
 
+// The test's own room on the page, in CSS pixels each way: more than any window.
+const SCROLL_ROOM = 4000;
+
 async function casePage(c) {
   // The title, the crisp canvas centred on black, the note, the keyboard focus.
   await c.startServer();
@@ -101,9 +104,26 @@ async function expectShown(c, canvas, ratio) {
     ` at best ${best.bad} device pixels are not the game pixel under them (near ${x0},${y0})`);
 }
 
+/** Makes the page far wider and taller than any window, so that it can scroll both ways:
+ * the page itself fits every window, and keys could prove nothing on it as it is. */
+async function makeScrollable(c) {
+  return c.page.evaluate((size) => {
+    const room = document.createElement('div');
+    room.id = 'test-room';
+    room.style.width = `${size}px`;
+    room.style.height = `${size}px`;
+    document.body.appendChild(room);
+    const before = [scrollX, scrollY];
+    scrollTo(40, 60);
+    const moved = [scrollX, scrollY];
+    scrollTo(0, 0);
+    return { before, moved, after: [scrollX, scrollY] };
+  }, SCROLL_ROOM);
+}
+
 async function caseNoScroll(c) {
-  // In a window smaller than the page, arrows and Space scroll nothing: while the game
-  // loads, in play and after it has ended.
+  // On a page that can scroll, arrows and Space scroll nothing: while the game loads, in
+  // play and after it has ended.
   await c.startServer();
   await c.startBrowser();
   await c.openPage({ viewport: { width: 420, height: 320 } });
@@ -116,17 +136,11 @@ async function caseNoScroll(c) {
     else r.continue();
   });
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
-  const room = await c.page.evaluate(() => {
-    const before = [scrollX, scrollY];
-    scrollTo(40, 60);
-    const moved = [scrollX, scrollY];
-    scrollTo(0, 0);
-    return { before, moved, after: [scrollX, scrollY] };
-  });
+  const room = await makeScrollable(c);
   c.expect(room.moved[0] > 0 && room.moved[1] > 0 && room.after.join() === '0,0' && room.before.join() === '0,0',
     `the page cannot scroll in this window, so the keys prove nothing: ${JSON.stringify(room)}`);
-  const tryKeys = async (when) => {
-    for (const key of ['ArrowDown', 'ArrowRight', 'Space', 'ArrowUp', 'ArrowLeft', 'ArrowDown', 'Space']) {
+  const tryKeys = async (when, keys = ['ArrowDown', 'ArrowRight', 'Space', 'ArrowUp', 'ArrowLeft', 'ArrowDown', 'Space']) => {
+    for (const key of keys) {
       await c.page.keyboard.down(key);
       await sleep(30);
       await c.page.keyboard.up(key);
@@ -141,6 +155,12 @@ async function caseNoScroll(c) {
   await tryKeys('in play');
   await c.page.keyboard.press('Escape');
   await waitEnded(c);
+  // Space on Play again would play again: on the button the arrows alone, then every key
+  // with the focus on the page itself.
+  const focus = await c.page.evaluate(() => document.activeElement?.id);
+  c.expect(focus === 'again', `after the end the focus is on ${focus}, not Play again`);
+  await tryKeys('on Play again', ['ArrowDown', 'ArrowRight', 'ArrowUp', 'ArrowLeft']);
+  await c.page.evaluate(() => document.activeElement.blur());
   await tryKeys('after the game ended');
   c.expectNoProblems();
 }

@@ -5,7 +5,7 @@ const { sleep } = require('../harness/run');
 const {
   SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, PITCH,
   STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
-  formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
+  ENDED, formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
 
 // A bomb finds a ship left standing, but where depends on the game's random numbers.
@@ -153,7 +153,7 @@ async function caseQuitEscape(c) {
   c.expect(Buffer.compare(Buffer.from(canvas.buffer), Buffer.from(last.buffer)) === 0,
     'the canvas changed after the game ended');
   const text = await c.page.evaluate(() => document.body.innerText);
-  c.expect(/Reload/i.test(text), `the page does not say how to play again: ${JSON.stringify(text)}`);
+  c.expect(text.includes(ENDED) && text.includes('Play again'), `the page does not say how to play again: ${JSON.stringify(text)}`);
   c.expectNoProblems();
 }
 

@@ -16,6 +16,8 @@ const MIN_BUTTON = 48;
 const BIG_DESKTOP = { ...DEVICES.desktop, width: 1920, height: 1080 };
 const MIDDLE_DESKTOP = { ...DEVICES.desktop, width: 1000, height: 700 };
 const SMALL_DESKTOP = { ...DEVICES.desktop, width: 600, height: 500 };
+// A split screen's half, a small laptop's docked window: the game still whole, no scrolling.
+const TINY_DESKTOP = { ...DEVICES.desktop, width: 400, height: 300 };
 
 async function settle(page) {
   // A new size reaches the page's script in the browser's next rendering steps.
@@ -36,7 +38,7 @@ async function measure(page) {
     scrollTo(0, 0);
     const full = document.getElementById('fullscreen');
     // What the page shows in its flow: the game, its lines, its buttons.
-    const shown = ['canvas', 'controls', 'status', 'move', 'shoot'].map((id) => box(document.getElementById(id)))
+    const shown = ['canvas', 'controls', 'status', 'again', 'move', 'shoot'].map((id) => box(document.getElementById(id)))
       .filter((b) => b.w > 0 || b.h > 0);
     const content = {
       w: Math.max(...shown.map((b) => b.right)) - Math.min(...shown.map((b) => b.x)),
@@ -46,6 +48,7 @@ async function measure(page) {
       canvas: box(document.getElementById('canvas')),
       buttons: Object.fromEntries([...document.querySelectorAll('.pad button')].map((b) => [b.dataset.key, box(b)])),
       full: document.fullscreenEnabled ? box(full) : null,
+      again: box(document.getElementById('again')),
       rendering: getComputedStyle(document.getElementById('canvas')).imageRendering,
       controls: document.getElementById('controls').textContent,
       view: [innerWidth, innerHeight], document: [root.scrollWidth, root.scrollHeight], before, scrolled,
@@ -73,10 +76,11 @@ function expectFits(c, m, viewport, want, label) {
   if (typeof want.scale === 'number') {
     c.expect(canvas.w === WIDTH * want.scale && canvas.h === HEIGHT * want.scale, say(`not ${want.scale}x`));
   } else {
-    // Any larger, and the game with its lines and buttons would not fit that way.
-    const [room, used] = want.scale === 'width'
-      ? [w - safe.left - safe.right, m.content.w] : [h - safe.top - safe.bottom, m.content.h];
-    c.expect(canvas.w < WIDTH && used >= room - 2 * FRACTION_EDGE - 1,
+    // One more block of 4x3 device pixels (the least the canvas can grow by, sharp), and
+    // the game with its lines and buttons would not fit that way.
+    const [room, used, block] = want.scale === 'width'
+      ? [w - safe.left - safe.right, m.content.w, 4 / m.ratio] : [h - safe.top - safe.bottom, m.content.h, 3 / m.ratio];
+    c.expect(canvas.w < WIDTH && used + block > room - 2 * FRACTION_EDGE,
       say(`not the largest fraction that fits: the page uses ${used} of its ${room} px ${want.scale}`));
   }
   c.expect(m.rendering === 'pixelated', say(`image-rendering ${m.rendering}`));
@@ -143,10 +147,19 @@ async function expectSharp(c, canvas, label) {
     ` at best ${best.bad} device pixels are not a game pixel under them (near ${x0},${y0})`);
 }
 
+/** Ends the game; the page, now with Play again where the controls line was, must still
+ * fit the screen. Returns the canvas as it is. */
 async function endGame(c) {
   await c.keyDown('Escape');
   await c.keyUp('Escape');
   await waitEnded(c);
+  await settle(c.page);
+  const m = await measure(c.page);
+  const [w, h] = m.view;
+  c.expect(m.document[0] <= w && m.document[1] <= h && m.scrolled.join() === '0,0',
+    `after the end the page is ${m.document} in a window of ${m.view}, scrolling to ${m.scrolled}`);
+  c.expect(m.again && m.again.w > 0 && inside(m.again, w, h) && apart(m.again, m.canvas),
+    `after the end Play again ${JSON.stringify(m.again && round(m.again))} is not in view beside the game`);
   return c.pixels('canvas', 'canvas');
 }
 
@@ -204,6 +217,7 @@ module.exports = {
   screen_tablet: screen(DEVICES.tablet, { layout: 'portrait', scale: 1 }),
   screen_desktop_big: screen(BIG_DESKTOP, { scale: 2 }),
   screen_desktop: screen(DEVICES.desktop, { scale: 1 }),
+  screen_desktop_tiny: screen(TINY_DESKTOP, { scale: 'height' }),
   screen_rotate: changing([[DEVICES.phone, PORTRAIT], [landscape(DEVICES.phone), LANDSCAPE], [DEVICES.phone, PORTRAIT]],
     'portrait'),
   screen_resize: changing([[DEVICES.desktop, { scale: 1 }], [BIG_DESKTOP, { scale: 2 }], [MIDDLE_DESKTOP, { scale: 1 }],

@@ -52,7 +52,7 @@ const os = require('os');
 const path = require('path');
 const { Failure, withTimeout, sleep, scratches, removeScratch, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } =
   require('./run');
-const { WIDTH, HEIGHT, SHIP_Y } = require('./game');
+const { WIDTH, HEIGHT, SHIP_Y, SHIP_SPEED } = require('./game');
 const { MATCH, makeFinders, render, writePng, hex } = require('./sheet');
 const { frameHook, watchHook, padStub, pageScript, PAD } = require('./hook');
 const { startServer } = require('./server');
@@ -218,7 +218,7 @@ class Case {
     }
     if (hook) {
       const config = {
-        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, probes, keep,
+        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, shipSpeed: SHIP_SPEED, probes, keep,
         keepMax: KEEP_FRAMES, longWaitMs: 500, pixels,
       };
       await page.evaluateOnNewDocument(pageScript(frameHook, config, makeFinders));

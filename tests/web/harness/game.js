@@ -16,7 +16,7 @@ const FACTS = require('../../facts.json');
 const WIDTH = FACTS.window.width;
 const HEIGHT = FACTS.window.height;
 const TITLE = FACTS.window.caption;
-const ENDED = 'The game has ended. Reload the page to play again.';
+const ENDED = 'The game has ended. Play again starts a new one: Enter, Space or a tap.';
 
 const SHIP_START_X = FACTS.ship.start_x;
 const SHIP_Y = FACTS.ship.y;

@@ -20,7 +20,7 @@ padStub stands in for the browser's gamepads (headless Chromium has none).
 function frameHook(config, makeFinders) {
   const { width, height } = config;
   const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
-  const state = { frames: [], kept: {}, keys: [], touches: [], pauses: [], keptCount: 0 };
+  const state = { frames: [], kept: {}, keys: [], touches: [], pauses: [], keptCount: 0, inFlip: false };
   let last = null;
   let previousHit = false;
   // What the draw calls since the last flip put on screen, when no frame is read back.
@@ -43,9 +43,18 @@ function frameHook(config, makeFinders) {
     state.kept[n] = data;
   }
 
+  // Until the game next yields to the browser: what the page does in the flip comes
+  // before the game takes its events, as if it came while the frame before was up.
+  function inFlip() {
+    if (state.inFlip) return;
+    state.inFlip = true;
+    queueMicrotask(() => { state.inFlip = false; });
+  }
+
   function counted() {
     state.frames.push({ n: state.count() + 1, t: performance.now(), ...drawn });
     drawn = { cells: 0, ship: [], shotCells: 0 };
+    inFlip();
   }
   state.flip = counted;
 
@@ -66,8 +75,10 @@ function frameHook(config, makeFinders) {
     frame.ship = ships;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
-    frame.hit = ships.some((x) => finders.explosionAt(px, x));
+    const steps = [0, -config.shipSpeed, config.shipSpeed];
+    frame.hit = ships.some((x) => steps.some((d) => finders.explosionAt(px, x, x + d)));
     state.frames.push(frame);
+    inFlip();
     if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data);
     previousHit = frame.hit;
     last = data;

@@ -9,7 +9,7 @@ events it sends SDL, and the ship checked against those events frame by frame.
   await input.act(c, 'finger on Right', () => f.put(1, '[data-key="right"]'), ['keydown 39']);
   await f.slide(1, '[data-key="left"]');          // over to Left, in a few moves
   await f.lift(1);                                // f.cancel(): every finger
-  const sdl = await input.sdlKeys(c);             // [{type, keyCode, frame}], frame on screen then
+  const sdl = await input.sdlKeys(c);             // [{type, keyCode, frame, atFlip}], frame counted for
   input.expectShipFollows(c, sdl, from, to);      // the ship moved as those keys say
   await input.scenario(c, async (from) => ...);   // played again if a bomb hits the ship in it
 */
@@ -27,14 +27,18 @@ const ACT_FRAMES = 600;
 const HIT_ATTEMPTS = 3;
 
 /** In the page before its own scripts: every keydown and keyup that reaches the document,
- * where the web SDL listens, with the number of frames flipped by then. */
+ * where the web SDL listens, with the frame it counts for: the number of frames flipped
+ * by then, but one fewer for an event sent inside a flip (the page reads its pads there),
+ * which the game takes in that flip's frame just as a key pressed while the frame before
+ * was on screen. atFlip says which it was. */
 function keyLog() {
   const log = [];
   Object.defineProperty(window, '__kromblaxKeys', { value: log });
   for (const type of ['keydown', 'keyup']) {
     document.addEventListener(type, (e) => {
       const test = window.__kromblaxTest;
-      log.push({ type, keyCode: e.keyCode, frame: test ? test.frames.length : 0 });
+      const atFlip = !!(test && test.inFlip);
+      log.push({ type, keyCode: e.keyCode, frame: test ? test.frames.length - (atFlip ? 1 : 0) : 0, atFlip });
     });
   }
 }
@@ -110,7 +114,7 @@ function text(e) {
 }
 
 /** Runs an action and checks the key events SDL got from it, in order ("keydown 39", ...):
- * those from fingers and keys come at once, a pad's at the page's next reading of it. So
+ * those from fingers and keys come at once, a pad's at the game's next flip. So
  * it waits until as many have come, then three frames more for any that should not.
  * Returns the frame on screen at the first of them (or now, if none is wanted). */
 async function act(c, what, action, want) {

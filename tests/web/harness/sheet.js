@@ -115,10 +115,11 @@ function makeFinders(cells, width, height, match, shipY) {
     }
     return found;
   }
-  // The explosion where a ship at x has been hit, less the ship drawn over it.
-  function explosionAt(px, shipX) {
+  // The explosion where a ship was hit at hitX, less the ship drawn over it at shipX: a
+  // ship hit as it moves is drawn a step on from where it was hit.
+  function explosionAt(px, shipX, hitX = shipX) {
     const ship = new Set(cells.ship.opaque.map(([dx, dy]) => (shipY + dy) * width + shipX + dx));
-    return score(px, 'explosion', shipX - 32, shipY - 32, (x, y) => ship.has(y * width + x)) >= match;
+    return score(px, 'explosion', hitX - 32, shipY - 32, (x, y) => ship.has(y * width + x)) >= match;
   }
   return { score, find, explosionAt };
 }
@@ -143,12 +144,18 @@ function hex(p) {
 /** How nearly a screenshot shows the 640x480 canvas sharp as w x h device pixels near
  * (x0, y0) (the box may lie between device pixels; the browser puts the picture on whole
  * ones): where each game pixel is a whole block of device pixels, exactly those; elsewhere
- * each device pixel a copy of a game pixel next to the one under it, never a blend.
+ * each device pixel a copy of a game pixel under it or next to those, never a blend.
  * Returns the best of the nine placements as { bad, x, y }: bad 0 is sharp. */
 function sharpness(shot, canvas, x0, y0, w, h) {
   const whole = w % WIDTH === 0 && h % HEIGHT === 0;
   const opaque = (p) => (p | 0xff000000) >>> 0;
   const near = [-1, 0, 1];
+  // Below half size a device pixel covers more than two game pixels: any of them is a copy.
+  const reach = (side, of) => {
+    const to = Math.max(1, Math.ceil(of / side) - 1);
+    return Array.from({ length: to + 2 }, (_, i) => i - 1);
+  };
+  const [nearX, nearY] = [reach(w, WIDTH), reach(h, HEIGHT)];
   const faults = (ox, oy) => {
     if (ox < 0 || oy < 0 || ox + w > shot.width || oy + h > shot.height) return Infinity;
     let bad = 0;
@@ -161,7 +168,7 @@ function sharpness(shot, canvas, x0, y0, w, h) {
           bad += got !== opaque(canvas[sy * WIDTH + sx]);
           continue;
         }
-        bad += !near.some((dy) => near.some((dx) => {
+        bad += !nearY.some((dy) => nearX.some((dx) => {
           const [ax, ay] = [sx + dx, sy + dy];
           return ax >= 0 && ay >= 0 && ax < WIDTH && ay < HEIGHT && got === opaque(canvas[ay * WIDTH + ax]);
         }));
