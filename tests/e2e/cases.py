@@ -222,7 +222,7 @@ def quit_case(how):
             if how == "escape":
                 c.key("keydown", "Escape")
             elif how == "close":
-                c.x(c.args.close, window)
+                c.x(*c.args.close_command, window)
             else:
                 c.game.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[how])
             took = c.expect_clean_exit(started)
