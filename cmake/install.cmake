@@ -112,14 +112,16 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INST
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
   set(kromblax_icons)
+  # A cross build's sheetgen runs through the build's emulator; naming its file, not
+  # the target, keeps a newer CMake from putting the emulator in front once more.
   foreach(scale 1 2 4 8)
     math(EXPR size_px "32 * ${scale}")
     set(icon_dir ${PROJECT_BINARY_DIR}/packaging/icons/${size_px}x${size_px})
     add_custom_command(
       OUTPUT ${icon_dir}/kromblax.png
       COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}
-      COMMAND sheetgen --icon ${scale} ${PROJECT_SOURCE_DIR}/assets/sheet.txt
-              ${icon_dir}/kromblax.png
+      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:sheetgen> --icon ${scale}
+              ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${icon_dir}/kromblax.png
       DEPENDS sheetgen ${PROJECT_SOURCE_DIR}/assets/sheet.txt
       VERBATIM)
     list(APPEND kromblax_icons ${icon_dir}/kromblax.png)
@@ -146,6 +148,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps names libsdl1.2debian, which the sdl12-compat shim provides too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack asks the build machine's dpkg, which names its own architecture: a cross build
+# says what it builds for.
+if(CMAKE_CROSSCOMPILING)
+  set(kromblax_deb_arch_aarch64 arm64)
+  set(kromblax_deb_arch_armv7l armhf)
+  set(kromblax_deb_arch_x86_64 amd64)
+  set(kromblax_deb_arch_i686 i386)
+  if(NOT DEFINED kromblax_deb_arch_${CMAKE_SYSTEM_PROCESSOR})
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kromblax_deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

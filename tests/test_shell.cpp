@@ -369,7 +369,8 @@ constexpr const char* run_bound = "timeout -k 5 30";
 
 run_result run_game(const std::string& env)
 {
-    std::string cmd = env + " " + run_bound + " " + KROMBLAX_BIN + " ignored arguments";
+    std::string cmd =
+        env + " " + run_bound + " " + KROMBLAX_EMULATOR + " " + KROMBLAX_BIN + " ignored arguments";
     FILE* p = popen(cmd.c_str(), "r");
     run_result r{{}, -1};
     if (!p)

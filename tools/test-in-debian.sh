@@ -5,7 +5,11 @@
 # Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
 # the script ends.
 #
-#   tools/test-in-debian.sh SUITE [ARCHIVE_URL]      e.g. tools/test-in-debian.sh trixie
+#   tools/test-in-debian.sh [--arch ARCH] SUITE [ARCHIVE_URL]      e.g. tools/test-in-debian.sh trixie
+#
+# With --arch arm64 (or armhf) the root runs tools/test-cross.sh ARCH instead: the game
+# cross-built for that CPU and tested under qemu; its package is copied out into
+# build-ARCH/ of this checkout before the root goes.
 #
 # ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
 # every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
@@ -13,11 +17,27 @@ set -euo pipefail
 unreachable=75
 me=tools/test-in-debian.sh
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $me SUITE [ARCHIVE_URL]" >&2
+arch=
+if [ "${1:-}" = --arch ]; then
+  arch=${2:-}
+  shift 2 || shift
+fi
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]]; then
+  echo "usage: $me [--arch ARCH] SUITE [ARCHIVE_URL]" >&2
   exit 2
 fi
+case $arch in
+  "" | arm64 | armhf) ;;
+  *) echo "$me: no cross build for $arch (arm64 or armhf)" >&2; exit 2 ;;
+esac
 suite=$1
+# What runs in the root, and how the pass is named.
+pass="Debian $suite"
+inner=tools/test.sh
+if [ -n "$arch" ]; then
+  pass="Debian $suite for $arch"
+  inner="tools/test-cross.sh $arch"
+fi
 [ "$(id -u)" -eq 0 ] || {
   echo "$me needs root (debootstrap, mount, chroot): run it as root, e.g. sudo $me $*" >&2
   exit 1
@@ -49,7 +69,7 @@ for tool in debootstrap wget git; do
   command -v "$tool" >/dev/null || { echo "$me needs $tool" >&2; exit 1; }
 done
 
-work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/kromblax-$suite.XXXXXX")")
+work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/kromblax-$suite${arch:+-$arch}.XXXXXX")")
 root=$work/root
 job=
 
@@ -126,7 +146,7 @@ commit=$(git_top rev-parse HEAD)
   echo "note: uncommitted changes are not tested, only commit ${commit:0:12}"
 
 start=$SECONDS
-echo "== Debian $suite: a fresh minimal root from $archive =="
+echo "== $pass: a fresh minimal root from $archive =="
 # The probe tells a network failure (wget status 4, or 5 for TLS) from an archive that
 # answers but has no such suite; bounded, so a silent network fails in about a minute.
 wget_opts=(--tries=3 --timeout=20 --waitretry=2)
@@ -139,11 +159,11 @@ case $probe in
       echo "$me: $archive has no suite $suite (404 for dists/$suite/Release)" >&2
       exit 1
     fi
-    echo "The Debian archive $archive cannot be reached ($probe_log): no Debian $suite pass." >&2
+    echo "The Debian archive $archive cannot be reached ($probe_log): no $pass pass." >&2
     exit "$unreachable"
     ;;
   *)
-    echo "The Debian archive $archive cannot be reached (wget status $probe): no Debian $suite pass." >&2
+    echo "The Debian archive $archive cannot be reached (wget status $probe): no $pass pass." >&2
     exit "$unreachable"
     ;;
 esac
@@ -158,7 +178,7 @@ WGETRC=$work/wgetrc run_job debootstrap --variant=minbase "$suite" "$root" "$arc
 if [ "$status" -ne 0 ]; then
   tail -n 20 "$work/debootstrap.log" >&2
   if grep -Eq "Failed getting release|Couldn't download" "$work/debootstrap.log"; then
-    echo "The Debian archive $archive cannot be reached (debootstrap's download failed): no Debian $suite pass." >&2
+    echo "The Debian archive $archive cannot be reached (debootstrap's download failed): no $pass pass." >&2
     exit "$unreachable"
   fi
   echo "$me: debootstrap failed" >&2
@@ -196,19 +216,31 @@ bind /dev
 bind /dev/pts
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
 
-echo "== Debian $suite: tools/test.sh on commit ${commit:0:12} =="
+echo "== $pass: $inner on commit ${commit:0:12} =="
 tested=$SECONDS
 status=0
 run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${node_ca[@]}" \
-  /bin/bash -c 'cd /srv/kromblax && set -o pipefail && tools/test.sh 2>&1 | tee /srv/test.log' \
+  /bin/bash -c "cd /srv/kromblax && set -o pipefail && $inner 2>&1 | tee /srv/test.log" \
   </dev/null || status=$?
 
 # Which SDL each pass loaded, once more at the end of a long log.
-echo "== Debian $suite: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, tools/test.sh $((SECONDS - tested)) s =="
+echo "== $pass: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, $inner $((SECONDS - tested)) s =="
 grep -E '^== |loaded: SDL|runtime pass' "$root/srv/test.log" || true
 if [ "$status" -ne 0 ]; then
-  echo "Debian $suite: tools/test.sh failed (status $status)." >&2
+  echo "$pass: $inner failed (status $status)." >&2
   exit 1
 fi
-echo "Debian $suite: all tests passed."
+# The tested cross build's package, out of the root before it goes, owned as this
+# checkout is.
+if [ -n "$arch" ]; then
+  for deb in "$root/srv/kromblax/build-$arch"/kromblax_*.deb; do
+    [ -f "$deb" ] || continue
+    mkdir -p "$top/build-$arch"
+    cp "$deb" "$top/build-$arch/"
+    chown --reference="$top" "$top/build-$arch" "$top/build-$arch/${deb##*/}"
+    echo "the $arch package: build-$arch/${deb##*/}"
+  done
+fi
+
+echo "$pass: all tests passed."

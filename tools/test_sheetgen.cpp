@@ -43,7 +43,8 @@ protected:
     run_result run(const std::string& args) const
     {
         const fs::path err = dir / "stderr.txt";
-        const std::string cmd = std::string(SHEETGEN) + " " + args + " 2>" + err.string();
+        const std::string cmd =
+            std::string(KROMBLAX_EMULATOR) + " " + SHEETGEN + " " + args + " 2>" + err.string();
         const int raw = std::system(cmd.c_str());
         std::ifstream in(err);
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,

@@ -247,7 +247,10 @@ def quit_case(how):
             if how == "escape":
                 c.key("keydown", "Escape")
             elif how == "close":
-                c.x(c.args.close, window)
+                c.x(*c.args.close_command, window)
+                # Asked once the helper has sent the message: its own start-up, slow
+                # under an emulator, is not the game's time to quit.
+                started = time.monotonic()
             else:
                 c.game.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[how])
             took = c.expect_clean_exit(started)

@@ -23,6 +23,7 @@ import json
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -360,7 +361,7 @@ class Case:
         # Our own parent may ignore SIGINT (a background job does); SDL then leaves it
         # ignored too, and Ctrl-C would not reach the game.
         self.game = subprocess.Popen(
-            [self.args.game], cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
+            self.args.game_command, cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
             stdout=stdout, stderr=stderr,
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         stdout.close()
@@ -614,6 +615,20 @@ def run_case(name, body, args, out_dir, quiet=False):
         shutil.rmtree(c.scratch, ignore_errors=True)
 
 
+def add_launcher_options(parser):
+    parser.add_argument("--launcher", default="",
+                        help="a command the game runs under, e.g. 'qemu-aarch64-static -L /'")
+    parser.add_argument("--close-launcher", default="",
+                        help="the same for the window-close helper")
+
+
+def set_commands(args):
+    """The game's and the close helper's command lines: a cross build's programs run
+    through the emulator named, not through whatever binfmt_misc may hold."""
+    args.game_command = shlex.split(args.launcher) + [args.game]
+    args.close_command = shlex.split(args.close_launcher) + [args.close]
+
+
 def main(cases, description):
     """Runs the named cases of the table one after another: the command line of cases.py."""
     parser = argparse.ArgumentParser(description=description)
@@ -621,10 +636,12 @@ def main(cases, description):
     parser.add_argument("--close", required=True, help="the window-close helper")
     parser.add_argument("--sheet", required=True, help="the game's own sprite sheet")
     parser.add_argument("--out", required=True, help="where failed cases keep their files")
+    add_launcher_options(parser)
     parser.add_argument("cases", nargs="+", choices=sorted(cases))
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.close = os.path.abspath(args.close)
+    set_commands(args)
     args.sheet = os.path.abspath(args.sheet)
 
     def out_of_time(*_):

@@ -4,25 +4,29 @@
 # drawn, which it is only if the launcher found the sheet. Also validates the desktop
 # entry, the AppStream metainfo and the licence as installed, and installs once more
 # into /usr (under DESTDIR), as the package does, where the launcher goes with games.
-# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR DOCDIR WITH_ICONS LICENSE
+# A cross build names its emulator after the other arguments: the installed game then
+# runs through it.
+# Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR DOCDIR WITH_ICONS LICENSE [EMULATOR...]
 set -euo pipefail
 cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 docdir=$6 with_icons=$7 license=$8
+emulator=("${@:9}")
+here=$(dirname "$(readlink -f "$0")")
 
 scratch=$(mktemp -d)
-xvfb_pid=
-game_pid=
-# The game and the server run under timeout, which passes SIGTERM on and kills what
-# does not end; killing timeout itself would leave its child running.
-cleanup() {
-  if [ -n "$game_pid" ]; then kill -TERM "$game_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+trap 'rm -rf "$scratch"' EXIT
 # Bash runs no EXIT trap when a signal ends it: make those an ordinary exit.
 trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The launcher execs whatever lies at the game's path. For a cross build a shell script
+# there hands the installed binary, moved beside it, to the emulator: the launcher is
+# tested as it is, and no binfmt_misc handler is needed for the target's binary.
+through_emulator() {
+  [ ${#emulator[@]} -gt 0 ] || return 0
+  mv "$1" "$1.target"
+  { echo '#!/bin/sh'; printf 'exec'; printf " '%s'" "${emulator[@]}"; echo ' "$0.target" "$@"'; } >"$1"
+  chmod 755 "$1"
+}
 
 # Spaces in the prefix: the desktop entry must quote Exec=, the launcher its paths.
 prefix="$scratch/game prefix"
@@ -70,6 +74,8 @@ fi
 root=$scratch/root
 DESTDIR=$root timeout -k 5 60 "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install --prefix /usr"; }
+through_emulator "$prefix/$libexec_game"
+through_emulator "$root/usr/$libexec_game"
 usr_launcher=$root/usr/games/kromblax
 [ -x "$usr_launcher" ] || fail "no launcher at /usr/games/kromblax"
 [ ! -e "$root/usr/$bindir/kromblax" ] || fail "a launcher in /usr/$bindir too"
@@ -100,49 +106,5 @@ for start in "$launcher" "$scratch/linked-kromblax" "$usr_launcher"; do
   cmp -s "$scratch/out" "$scratch/direct.out" || fail "$start printed something else than the game"
 done
 
-# A private server on a free display number; -noreset because classic SDL's probe
-# connection would otherwise reset it under the game.
-timeout -k 5 120 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
-  3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -q '^[0-9][0-9]*$' "$scratch/display" 2>/dev/null && break
-  sleep 0.1
-done
-display=:$(head -n1 "$scratch/display")
-[ "$display" != ":" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-
-DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_VIDEO_WINDOW_POS=0,0 \
-  timeout -k 5 90 "$launcher" some arguments >"$scratch/game.log" 2>&1 &
-game_pid=$!
-
-# The caption is not a usable regular expression; xwininfo matches it literally.
-window=
-for _ in $(seq 100); do
-  window=$(xwininfo -display "$display" -name 'KROMBLAX(?)' 2>/dev/null | awk '/Window id:/ {print $4}') || true
-  [ -n "$window" ] && break
-  kill -0 "$game_pid" 2>/dev/null || { cat "$scratch/game.log"; fail "the game ended before its window showed"; }
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no game window"
-
-# The ship starts at 300,440; its cell must show something, and the bottom-right
-# corner, where nothing is at the start of a wave, must stay black.
-drawn=0
-for _ in $(seq 75); do
-  if xwd -display "$display" -silent -id "$window" -out "$scratch/shot.xwd" 2>/dev/null; then
-    ship=$(/usr/bin/convert "$scratch/shot.xwd" -crop 32x32+300+440 +repage -format '%[fx:maxima]' info:)
-    corner=$(/usr/bin/convert "$scratch/shot.xwd" -crop 32x32+600+440 +repage -format '%[fx:maxima]' info:)
-    if [ "$ship" != 0 ] && [ "$corner" = 0 ]; then drawn=1; break; fi
-  fi
-  sleep 0.2
-done
-[ "$drawn" = 1 ] || { cat "$scratch/game.log"; fail "no ship in the installed game's window (ship cell max $ship, corner max $corner)"; }
-
-# SIGTERM reaches SDL as a quit event; the game then ends normally.
-kill -TERM "$game_pid"
-rc=0
-wait "$game_pid" || rc=$?
-game_pid=
-[ "$rc" = 0 ] || { cat "$scratch/game.log"; fail "the game ended with status $rc after SIGTERM"; }
-echo "installed launcher drew the ship from $elsewhere on $display"
+# The moved launcher, started from elsewhere, must draw the ship.
+"$here/launcher_draws_ship.sh" "$launcher" some arguments || fail "the moved launcher drew no ship"
