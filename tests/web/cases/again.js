@@ -2,7 +2,7 @@
 // screen; each starts a fresh game at once, with no network too once the worker has it.
 'use strict';
 
-const { Failure, withTimeout, START_TIMEOUT_S, STATE_TIMEOUT_S } = require('../harness/run');
+const { Failure, START_TIMEOUT_S } = require('../harness/run');
 const { SHIP_START_X, ENDED, expectWaveStart, onlyShip, waitEnded } = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 
@@ -28,8 +28,7 @@ function playAgain({ take, device, offline = false }) {
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     c.expect(!(await theButton(c)).shown, 'Play again shows while the game runs');
     if (offline) {
-      await withTimeout(c.page.evaluate(() => navigator.serviceWorker.ready.then((r) => r.active.scriptURL)),
-        STATE_TIMEOUT_S, 'the service worker to be ready');
+      await c.workerReady();
       await c.offline(true);
       await c.stopServer();
     }

@@ -159,9 +159,11 @@ async function caseQuitEscape(c) {
 
 async function casePlayOffline(c) {
   // Once loaded, the game needs no network: cut off from it, its server gone, it plays
-  // on and ends as ever.
+  // on and ends as ever. Loaded means its worker has kept the build too, or the worker's
+  // own fetches fail under the cut.
   await c.start();
   await c.waitFrames('the second frame', (f) => f.length >= 2);
+  await c.workerReady();
   await c.offline(true);
   await c.stopServer();
   const cut = (await c.update()).length;

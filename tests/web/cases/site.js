@@ -6,7 +6,7 @@
 const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { Failure, withTimeout, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
+const { Failure, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
 const { TITLE, SHIP_START_X } = require('../harness/game');
 const { readPng } = require('../harness/sheet');
 
@@ -50,11 +50,6 @@ async function waitFor(what, check, seconds = STATE_TIMEOUT_S) {
   }
 }
 
-async function workerReady(c) {
-  return withTimeout(c.page.evaluate(() => navigator.serviceWorker.ready.then((r) => r.active.scriptURL)),
-    STATE_TIMEOUT_S, 'the service worker to be ready');
-}
-
 /** The game running in c.page: frames flipped, the ship where a wave starts. */
 async function gameRuns(c, what) {
   c.frames = [];
@@ -81,7 +76,7 @@ async function caseSiteFiles(c) {
   // worker keeps every one: nothing of the build's own (CMake's files, maps) beside them.
   await c.start();
   await c.waitFrames('the first frame', (f) => f.length >= 1);
-  await workerReady(c);
+  await c.workerReady();
   const files = siteFiles(c.args.site);
   const manifest = JSON.parse(fs.readFileSync(path.join(c.args.site, 'manifest.json'), 'utf8'));
   const asked = new Set([WORKER, ...manifest.icons.map((i) => i.src)]);
@@ -152,7 +147,7 @@ async function caseInstallable(c) {
   // size it claims; a launcher's own shape keeps the whole ship on the maskable ones.
   await c.start();
   await c.waitFrames('the first frame', (f) => f.length >= 1);
-  await workerReady(c);
+  await c.workerReady();
   const session = await c.cdp();
   const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
   c.expect(installabilityErrors.length === 0, `Chromium would not install it: ${JSON.stringify(installabilityErrors)}`);
@@ -243,7 +238,7 @@ async function casePolicy(c) {
   // each with a report. The other origin is this same server by another name.
   await c.start();
   await gameRuns(c, 'under the policy');
-  await workerReady(c);
+  await c.workerReady();
   await c.settle();
   c.expectNoProblems();
   const other = c.url.replace('127.0.0.1', 'localhost');
@@ -270,7 +265,7 @@ async function caseOfflineStart(c) {
   // no server), a reload is the game, every file of it from the worker.
   await c.start();
   await c.waitFrames('the first frame', (f) => f.length >= 1);
-  await workerReady(c);
+  await c.workerReady();
   await c.offline(true);
   await c.stopServer();
   const responses = recordResponses(c);
@@ -320,10 +315,10 @@ async function watchVersions(c) {
   return {
     /** Waits for a version, other than those named, to have been in this state; returns
      * its id. */
-    wait: (what, status, not = []) => waitFor(what, () => {
+    wait: (what, status, not = [], seconds = STATE_TIMEOUT_S) => waitFor(what, () => {
       const found = log.find((l) => l.status === status && !not.includes(l.id));
       return found ? found.id : null;
-    }),
+    }, seconds),
     /** Where the log is now, to tell what came after. */
     mark: () => log.length,
     /** Where this version first came to one of these states, -1 if it has not. */
@@ -378,7 +373,10 @@ async function caseNewBuildWhole(c) {
 
   c.serve(half);
   await visit('the visit that finds half a build', first);
-  const dropped = await versions.wait('the worker of half a build to be dropped', 'redundant', [one]);
+  // Chromium at times takes close to a minute to drop a worker whose install failed (59 s
+  // seen, our worker's own install having failed within 0.2 s): wait for it longer.
+  const dropped = await versions.wait('the worker of half a build to be dropped', 'redundant', [one],
+    2 * STATE_TIMEOUT_S);
   await c.waitProblems('the worker of half a build saying why it gave up', /is not build/);
   await c.waitProblems('the browser saying that worker failed to install', /failed to install/);
   c.expect((await caches()).join() === firstCache.join(), `after half a build, the caches are ${await caches()}`);

@@ -173,6 +173,13 @@ class Case {
     return session;
   }
 
+  /** Waits for the page's service worker to be active, its build's files all kept: before
+   * that, a page cut off from the network still has a worker fetching them. Its script's URL. */
+  async workerReady() {
+    return withTimeout(this.page.evaluate(() => navigator.serviceWorker.ready.then((r) => r.active.scriptURL)),
+      STATE_TIMEOUT_S, 'the service worker to be ready');
+  }
+
   /** Cuts (or gives back) the network of the page and of every service worker, those the
    * browser starts later included: the page's offline mode alone leaves the workers online. */
   async offline(on) {
