@@ -1,1 +1,23 @@
-# The real-window tests under Wine.
+# The real-window suite (tests/e2e/) on the Windows build: the same harness and cases,
+# the game under Wine on Xvfb. The signal cases have no Windows counterpart. One Wine
+# prefix is made per run and each case works in a copy of it.
+set(kromblax_wine_template ${PROJECT_BINARY_DIR}/wine-template)
+add_test(NAME windows_wine_prefix
+         COMMAND bash ${kromblax_win_dir}/wine-prefix.sh ${kromblax_wine_template})
+set_tests_properties(windows_wine_prefix PROPERTIES
+  TIMEOUT 120 LABELS windows FIXTURES_SETUP wine_prefix)
+
+set(kromblax_e2e_args
+  --game $<TARGET_FILE:kromblax> --close ${kromblax_host_dir}/e2e_close
+  --sheet ${PROJECT_SOURCE_DIR}/assets/sample.png --wine-prefix ${kromblax_wine_template})
+
+set(kromblax_windows_cases
+  window first_frame keys_move_fire hold_left quit_escape quit_close other_input
+  no_sheet init_failure bomb_hit_restart real_sheet keeps_failed_shots)
+foreach(case IN LISTS kromblax_windows_cases)
+  add_test(NAME windows_e2e_${case}
+           COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py
+                   ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output ${case})
+  set_tests_properties(windows_e2e_${case} PROPERTIES
+    TIMEOUT 90 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
+endforeach()
