@@ -354,6 +354,10 @@ class Case:
         if self.windows:
             command = self.windows_game(game_env)
         game_env.update(env or {})
+        self.launch(command, game_env)
+
+    def launch(self, command, game_env):
+        """The game's process, in the game's folder, its output kept in the scratch folder."""
         stdout = open(os.path.join(self.scratch, "game.stdout"), "wb")
         stderr = open(os.path.join(self.scratch, "game.stderr"), "wb")
         # Our own parent may ignore SIGINT (a background job does); SDL then leaves it
@@ -580,6 +584,14 @@ class Case:
         game_env["SDL_VIDEODRIVER"] = "windib"
         return shlex.split(self.args.launcher or "wine") + [exe]
 
+    def start_windows_exe(self, exe, env=None):
+        """An exe where it lies (unpacked or installed), run from its own folder."""
+        self.game_dir = os.path.dirname(exe)
+        game_env = self.wine_env()
+        game_env["SDL_VIDEODRIVER"] = "windib"
+        game_env.update(env or {})
+        self.launch(shlex.split(self.args.launcher or "wine") + [exe], game_env)
+
     def windows_stdout(self, folder=None):
         """What the game wrote to standard output: SDL's stdout.txt beside the exe, which
         it removes at exit when it stayed empty."""
@@ -698,8 +710,9 @@ def add_wine_options(parser):
                              " launcher), each case in a copy of this Wine prefix")
 
 
-def main(cases, description):
-    """Runs the named cases of the table one after another: the command line of cases.py."""
+def main(cases, description, extra_options=None):
+    """Runs the named cases of the table one after another: the command line of cases.py;
+    extra_options(parser) adds a table's own options."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--game", required=True, help="the built game")
     parser.add_argument("--close", required=True, help="the window-close helper")
@@ -707,6 +720,8 @@ def main(cases, description):
     parser.add_argument("--out", required=True, help="where failed cases keep their files")
     add_launcher_options(parser)
     add_wine_options(parser)
+    if extra_options:
+        extra_options(parser)
     parser.add_argument("cases", nargs="+", choices=sorted(cases))
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
