@@ -8,7 +8,6 @@
 # them again only when one of these changed. --test then runs the real-window tests
 # under Wine (ctest -L windows).
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 sources=${KROMBLAX_WINDOWS_SOURCES:-}
 run_tests=0
@@ -23,7 +22,10 @@ while [ $# -gt 0 ]; do
     *) build=$1; shift ;;
   esac
 done
-build=${build:-build-win}
+# Both are named from where the command was given.
+build=$(realpath -m "${build:-build-win}")
+[ -z "$sources" ] || sources=$(realpath -m "$sources")
+cd "$(dirname "$0")/.."
 list=cmake/windows/sources.sha256
 
 # needs WHY: what the build needs and where upstream publishes it; then stop.
@@ -38,7 +40,6 @@ needs() {
 
 [ -n "$sources" ] || needs "no folder of library sources given."
 [ -d "$sources" ] || needs "$sources is not a folder."
-sources=$(realpath "$sources")
 missing=()
 while read -r digest file _; do
   if [ ! -f "$sources/$file" ]; then
@@ -53,14 +54,13 @@ done < <(grep -v '^#' "$list")
 
 packages=(g++ make cmake pkg-config dpkg-dev autoconf automake libtool xz-utils bzip2
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nsis imagemagick)
-[ "$run_tests" = 0 ] || packages+=(wine wine64 xvfb xdotool x11-apps x11-utils libx11-dev)
+[ "$run_tests" = 0 ] || packages+=(wine xvfb xdotool x11-apps x11-utils libx11-dev)
 tools/deps.sh "${packages[@]}"
 
 # The prefix is named by everything that goes into it.
 key=$( { cat "$list" cmake/windows/build-libs.sh; x86_64-w64-mingw32-gcc --version
          x86_64-w64-mingw32-ld --version; } | sha256sum | cut -c1-16)
 mkdir -p "$build"
-build=$(realpath "$build")
 prefix=$build/libs-$key
 if [ -f "$prefix/.built" ]; then
   echo "windows.sh: libraries already built in $prefix"
