@@ -566,7 +566,8 @@ class Case:
         if not os.path.isdir(prefix):
             subprocess.run(["cp", "-a", self.args.wine_prefix, prefix], check=True,
                            timeout=EXIT_TIMEOUT_S * 3)
-        env.update(WINEPREFIX=prefix, WINEDEBUG="-all",
+        # Wine's own errors only, in the game's stderr, for a failure to show.
+        env.update(WINEPREFIX=prefix, WINEDEBUG="-all,err+all",
                    WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         return env
 
@@ -609,6 +610,13 @@ class Case:
         subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
         return done
 
+    def save_windows_output(self):
+        """SDL's stdout.txt and stderr.txt from beside the exe, as game-stdout.txt..."""
+        for name in ("stdout.txt", "stderr.txt"):
+            path = os.path.join(self.game_dir or "", name)
+            if self.game_dir and os.path.exists(path):
+                shutil.copyfile(path, os.path.join(self.out_dir, "game-" + name))
+
     def stop_wine(self):
         """Ends the prefix's wineserver and what it still runs, then waits for them."""
         prefix = os.path.join(self.scratch, "wine")
@@ -635,6 +643,8 @@ class Case:
             path = os.path.join(self.scratch, name)
             if os.path.exists(path):
                 shutil.copyfile(path, os.path.join(self.out_dir, name))
+        if self.windows:
+            self.save_windows_output()
         with open(os.path.join(self.out_dir, "failure.txt"), "w") as f:
             f.write(message + "\n")
             f.writelines(note + "\n" for note in self.notes)
