@@ -54,7 +54,7 @@ done < <(grep -v '^#' "$list")
 
 packages=(g++ make cmake pkg-config dpkg-dev autoconf automake libtool xz-utils bzip2
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nsis imagemagick)
-[ "$run_tests" = 0 ] || packages+=(wine xvfb xdotool x11-apps x11-utils libx11-dev)
+[ "$run_tests" = 0 ] || packages+=(python3 wine xvfb xdotool x11-apps x11-utils libx11-dev)
 tools/deps.sh "${packages[@]}"
 
 # The prefix is named by everything that goes into it.
