@@ -14,4 +14,4 @@ fi
 echo "== windows: mingw-w64 $(x86_64-w64-mingw32-gcc -dumpversion 2>/dev/null || echo '(to install)')," \
      "sources from $KROMBLAX_WINDOWS_SOURCES =="
 tools/windows.sh --test "$build"
-echo "== windows: $(wine --version) passed =="
+echo "== windows: $(wine --version 2>/dev/null) passed =="
