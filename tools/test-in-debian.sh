@@ -216,11 +216,19 @@ bind /dev
 bind /dev/pts
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
 
+# The Windows pass's library sources, as the copy of ../shared in the root holds them.
+windows_env=()
+if [ -n "${KROMBLAX_WINDOWS_SOURCES:-}" ]; then
+  windows_env=(KROMBLAX_WINDOWS_SOURCES=/srv/shared/third-party)
+fi
+[ -z "${KROMBLAX_WINDOWS_REQUIRED:-}" ] || windows_env+=(KROMBLAX_WINDOWS_REQUIRED=1)
+
 echo "== $pass: $inner on commit ${commit:0:12} =="
 tested=$SECONDS
 status=0
 run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${node_ca[@]}" \
+  "${windows_env[@]}" \
   /bin/bash -c "cd /srv/kromblax && set -o pipefail && $inner 2>&1 | tee /srv/test.log" \
   </dev/null || status=$?
 

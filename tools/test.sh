@@ -134,4 +134,5 @@ tools/web.sh build "$web"
 npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
 echo "== web: headless $(chromium --version 2>/dev/null | tail -n1), emscripten $(emcc -dumpversion) =="
 (cd "$web" && ctest --output-on-failure -j"$jobs")
+tools/test-windows.sh "$build-win"
 echo "All tests passed."

@@ -52,6 +52,9 @@ FIRST_STEP_HELD_S = FACTS["timing"]["first_frame_hold_ms"] / 1000
 EXPLOSION_HELD_S = FACTS["timing"]["restart_pause_ms"] / 2000
 # The gap that tells a prompt quit from one that waits out a pause of a second.
 QUIT_PROMPT_S = 0.8
+# Under Wine with no window manager, a closing window waits this long for one to take
+# it away before the process ends; the gap above comes on top.
+WINE_NO_WM_WAIT_S = 2.0
 
 
 # --- what the screen shows -----------------------------------------------------------
@@ -255,9 +258,10 @@ def quit_case(how):
                 c.game.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[how])
             took = c.expect_clean_exit(started)
         c.note(f"{how}: the game ended {took:.3f} s after the request")
-        if took >= QUIT_PROMPT_S:
+        allowed = QUIT_PROMPT_S + (WINE_NO_WM_WAIT_S if c.windows else 0)
+        if took >= allowed:
             raise Failure(f"{how} took {took:.3f} s to end the game; it should end within "
-                          f"the frame, well under the {QUIT_PROMPT_S} s allowed here")
+                          f"the frame, well under the {allowed} s allowed here")
     run.__doc__ = f"{how} ends the game promptly with status 0."
     return run
 
@@ -295,6 +299,10 @@ def case_other_input(c):
         c.x("xdotool", "mousemove", "790", "590")
         c.focus(window)
         c.x("xdotool", "mousemove", "320", "240")
+        if c.windows:
+            # With no window manager, Wine hands the keys back to a window it deactivated
+            # only when it is clicked, as a player would.
+            c.x("xdotool", "click", "1")
         c.expect_running()
     with c.part("held Right after all that"):
         # Events are read in order, so once held Right moves the ship, the game has read
@@ -329,10 +337,12 @@ def case_init_failure(c):
     c.start_xvfb()
     with NoServerDisplay() as nowhere:
         c.note(f"no X server: DISPLAY={nowhere.display}, its TCP port {nowhere.port} held")
-        for label, env, watch in (
-                ("unknown driver", {"SDL_VIDEODRIVER": "kromblax-no-such-driver"}, None),
-                ("no X server", {"SDL_VIDEODRIVER": "x11", "DISPLAY": nowhere.display},
-                 nowhere.expect_no_fallback)):
+        ways = [("unknown driver", {"SDL_VIDEODRIVER": "kromblax-no-such-driver"}, None)]
+        # Under Wine the game's SDL has no X11 of its own to fail.
+        if not c.windows:
+            ways.append(("no X server", {"SDL_VIDEODRIVER": "x11", "DISPLAY": nowhere.display},
+                         nowhere.expect_no_fallback))
+        for label, env, watch in ways:
             with c.part(label):
                 c.start_game(env=env)
                 status = c.wait_exit(watch=watch)
@@ -344,7 +354,11 @@ def case_init_failure(c):
                 if status != 1:
                     raise Failure(f"exit status {status}, wanted 1")
                 windows = c.x("xwininfo", "-root", "-children")
-                if " 0 children" not in windows and "no children" not in windows:
+                if c.windows:
+                    # Wine keeps windows of its own: only the game's would be wrong.
+                    if f'"{CAPTION}"' in windows:
+                        raise Failure(f"the game's window appeared:\n{windows}")
+                elif " 0 children" not in windows and "no children" not in windows:
                     raise Failure(f"a window appeared:\n{windows}")
                 shutil.rmtree(c.game_dir)
 
@@ -431,8 +445,15 @@ CASES = {name[len("case_"):]: body for name, body in list(globals().items())
          if name.startswith("case_") and callable(body)}
 
 
+# Signals are how a Unix session asks a program to end; a Windows program has none of them.
+NOT_ON_WINDOWS = {"quit_sigterm", "quit_sigint"}
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
         print("\n".join(CASES))
+        sys.exit(0)
+    if sys.argv[1:] == ["--list-windows"]:
+        print("\n".join(name for name in CASES if name not in NOT_ON_WINDOWS))
         sys.exit(0)
     sys.exit(main(CASES, __doc__.splitlines()[0]))

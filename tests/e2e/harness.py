@@ -355,19 +355,28 @@ class Case:
             shutil.copyfile(self.args.sheet, os.path.join(self.game_dir, "sample.png"))
         game_env = self.x_env()
         game_env["SDL_VIDEODRIVER"] = "x11"
+        command = self.args.game_command
+        if self.windows:
+            command = self.windows_game(game_env)
         game_env.update(env or {})
+        self.launch(command, game_env)
+
+    def launch(self, command, game_env):
+        """The game's process, in the game's folder, its output kept in the scratch folder."""
         stdout = open(os.path.join(self.scratch, "game.stdout"), "wb")
         stderr = open(os.path.join(self.scratch, "game.stderr"), "wb")
         # Our own parent may ignore SIGINT (a background job does); SDL then leaves it
         # ignored too, and Ctrl-C would not reach the game.
         self.game = subprocess.Popen(
-            self.args.game_command, cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
+            command, cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
             stdout=stdout, stderr=stderr,
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         stdout.close()
         stderr.close()
 
     def game_stdout(self):
+        if self.windows:
+            return self.windows_stdout()
         with open(os.path.join(self.scratch, "game.stdout"), "rb") as f:
             return f.read()
 
@@ -452,7 +461,8 @@ class Case:
     def sdl_library(self):
         """Which SDL 1.2 the game loaded: classic or sdl12-compat lie in different folders."""
         with open(f"/proc/{self.game.pid}/maps") as f:
-            paths = {line.split()[-1] for line in f if "libSDL-1.2" in line}
+            paths = {line.split()[-1] for line in f
+                     if "libSDL-1.2" in line or line.rstrip().endswith("/SDL.dll")}
         return ", ".join(sorted(paths)) or "none found"
 
     def screenshot(self, window):
@@ -537,6 +547,8 @@ class Case:
 
     def stop(self):
         for proc in (self.game, self.xvfb):
+            if proc is self.xvfb and self.windows:
+                self.stop_wine()
             if proc is None or proc.poll() is not None:
                 continue
             proc.terminate()
@@ -545,6 +557,82 @@ class Case:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait(3)
+
+    # -- the Windows build under Wine
+
+    @property
+    def windows(self):
+        return bool(getattr(self.args, "wine_prefix", None))
+
+    def wine_env(self, env=None):
+        """Wine in this case's own prefix, a copy of the run's template made on first use."""
+        env = dict(env if env is not None else self.x_env())
+        prefix = os.path.join(self.scratch, "wine")
+        if not os.path.isdir(prefix):
+            subprocess.run(["cp", "-a", self.args.wine_prefix, prefix], check=True,
+                           timeout=EXIT_TIMEOUT_S * 3)
+        # Wine's own errors only, in the game's stderr, for a failure to show.
+        env.update(WINEPREFIX=prefix, WINEDEBUG="-all,err+all",
+                   WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
+        return env
+
+    def windows_game(self, game_env):
+        """The exe and its DLLs copied into the game's folder: SDL writes stdout.txt
+        beside the exe, so each case needs an exe of its own."""
+        exe_dir = os.path.dirname(self.args.game)
+        for name in os.listdir(exe_dir):
+            if name.lower().endswith(".dll"):
+                shutil.copyfile(os.path.join(exe_dir, name), os.path.join(self.game_dir, name))
+        exe = os.path.join(self.game_dir, os.path.basename(self.args.game))
+        shutil.copyfile(self.args.game, exe)
+        game_env.update(self.wine_env(game_env))
+        # Windows' own drivers; SDL there has no x11.
+        game_env["SDL_VIDEODRIVER"] = "windib"
+        return shlex.split(self.args.launcher or "wine") + [exe]
+
+    def start_windows_exe(self, exe, env=None):
+        """An exe where it lies (unpacked or installed), run from its own folder."""
+        self.game_dir = os.path.dirname(exe)
+        game_env = self.wine_env()
+        game_env["SDL_VIDEODRIVER"] = "windib"
+        game_env.update(env or {})
+        self.launch(shlex.split(self.args.launcher or "wine") + [exe], game_env)
+
+    def windows_stdout(self, folder=None):
+        """What the game wrote to standard output: SDL's stdout.txt beside the exe, which
+        it removes at exit when it stayed empty."""
+        path = os.path.join(folder or self.game_dir, "stdout.txt")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def wine(self, *argv, timeout=EXIT_TIMEOUT_S * 6):
+        """Runs a Wine command in this case's prefix to its end, and everything it started."""
+        env = self.wine_env()
+        done = subprocess.run(list(argv), env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
+        return done
+
+    def save_windows_output(self):
+        """SDL's stdout.txt and stderr.txt from beside the exe, as game-stdout.txt..."""
+        for name in ("stdout.txt", "stderr.txt"):
+            path = os.path.join(self.game_dir or "", name)
+            if self.game_dir and os.path.exists(path):
+                shutil.copyfile(path, os.path.join(self.out_dir, "game-" + name))
+
+    def stop_wine(self):
+        """Ends the prefix's wineserver and what it still runs, then waits for them."""
+        prefix = os.path.join(self.scratch, "wine")
+        if not os.path.isdir(prefix):
+            return
+        env = self.wine_env()
+        for argv in (["wineserver", "-k"], ["wineserver", "-w"]):
+            try:
+                subprocess.run(argv, env=env, capture_output=True, timeout=EXIT_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                pass
 
     def save_failure(self, message):
         os.makedirs(self.out_dir, exist_ok=True)
@@ -560,6 +648,8 @@ class Case:
             path = os.path.join(self.scratch, name)
             if os.path.exists(path):
                 shutil.copyfile(path, os.path.join(self.out_dir, name))
+        if self.windows:
+            self.save_windows_output()
         with open(os.path.join(self.out_dir, "failure.txt"), "w") as f:
             f.write(message + "\n")
             f.writelines(note + "\n" for note in self.notes)
@@ -629,19 +719,31 @@ def set_commands(args):
     args.close_command = shlex.split(args.close_launcher) + [args.close]
 
 
-def main(cases, description):
-    """Runs the named cases of the table one after another: the command line of cases.py."""
+def add_wine_options(parser):
+    parser.add_argument("--wine-prefix", default="",
+                        help="the game is a Windows program: run it under Wine (or the"
+                             " launcher), each case in a copy of this Wine prefix")
+
+
+def main(cases, description, extra_options=None):
+    """Runs the named cases of the table one after another: the command line of cases.py;
+    extra_options(parser) adds a table's own options."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--game", required=True, help="the built game")
     parser.add_argument("--close", required=True, help="the window-close helper")
     parser.add_argument("--sheet", required=True, help="the game's own sprite sheet")
     parser.add_argument("--out", required=True, help="where failed cases keep their files")
     add_launcher_options(parser)
+    add_wine_options(parser)
+    if extra_options:
+        extra_options(parser)
     parser.add_argument("cases", nargs="+", choices=sorted(cases))
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.close = os.path.abspath(args.close)
     set_commands(args)
+    if args.wine_prefix:
+        args.wine_prefix = os.path.abspath(args.wine_prefix)
     args.sheet = os.path.abspath(args.sheet)
 
     def out_of_time(*_):

@@ -1,0 +1,45 @@
+# The real-window suite (tests/e2e/) on the Windows build: the same harness and cases,
+# the game under Wine on Xvfb. One Wine prefix is made per run and each case works in a
+# copy of it.
+set(kromblax_wine_template ${PROJECT_BINARY_DIR}/wine-template)
+add_test(NAME windows_wine_prefix
+         COMMAND bash ${kromblax_win_dir}/wine-prefix.sh ${kromblax_wine_template})
+set_tests_properties(windows_wine_prefix PROPERTIES
+  TIMEOUT 120 LABELS windows FIXTURES_SETUP wine_prefix)
+
+set(kromblax_e2e_args
+  --game $<TARGET_FILE:kromblax> --close ${kromblax_host_dir}/e2e_close
+  --sheet ${PROJECT_SOURCE_DIR}/assets/sample.png --wine-prefix ${kromblax_wine_template})
+
+# The cases cases.py lists for Windows, found again whenever it changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py ${PROJECT_SOURCE_DIR}/tests/e2e/harness.py
+             ${PROJECT_SOURCE_DIR}/tests/facts.json)
+execute_process(COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py --list-windows
+                OUTPUT_VARIABLE kromblax_windows_cases ERROR_VARIABLE kromblax_list_error
+                RESULT_VARIABLE kromblax_list_status)
+if(NOT kromblax_list_status EQUAL 0)
+  message(FATAL_ERROR "The real-window cases cannot be listed: ${kromblax_list_error}")
+endif()
+string(REPLACE "\n" ";" kromblax_windows_cases "${kromblax_windows_cases}")
+list(FILTER kromblax_windows_cases EXCLUDE REGEX "^$")
+foreach(case IN LISTS kromblax_windows_cases)
+  add_test(NAME windows_e2e_${case}
+           COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py
+                   ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output ${case})
+  set_tests_properties(windows_e2e_${case} PROPERTIES
+    TIMEOUT 90 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
+endforeach()
+
+# What only the packages have: the zip, the installer and the exe's resources. cpack
+# makes the packages: the cases need them made first (tools/windows.sh does).
+set(kromblax_package ${PROJECT_BINARY_DIR}/${kromblax_package_name})
+foreach(case IN ITEMS zip_runs installer exe_resources)
+  add_test(NAME windows_package_${case}
+           COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/windows_cases.py
+                   ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output
+                   --zip ${kromblax_package}.zip --installer ${kromblax_package}.exe
+                   --ico ${KROMBLAX_ICO} --version ${PROJECT_VERSION} ${case})
+  set_tests_properties(windows_package_${case} PROPERTIES
+    TIMEOUT 120 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
+endforeach()

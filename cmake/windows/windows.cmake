@@ -1,0 +1,80 @@
+# The Windows build, included by the top-level CMakeLists.txt in place of the Linux
+# install, the tools and the tests: the game with its icon and version resource, the
+# DLLs beside it, a zip and a per-user NSIS installer (cpack), and the real-window
+# tests under Wine. tools/windows.sh drives it; KROMBLAX_WINDOWS_PREFIX holds the
+# libraries it built.
+set(kromblax_win_dir ${PROJECT_SOURCE_DIR}/cmake/windows)
+set(kromblax_sdl_dlls ${KROMBLAX_WINDOWS_PREFIX}/bin/SDL.dll ${KROMBLAX_WINDOWS_PREFIX}/bin/SDL_image.dll)
+
+# Nothing but the system's DLLs and SDL's two beside the exe.
+target_link_options(kromblax PRIVATE -static-libgcc -static-libstdc++)
+add_custom_command(TARGET kromblax POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${kromblax_sdl_dlls} $<TARGET_FILE_DIR:kromblax>)
+
+include(CTest)
+
+# The sheet generator and the close helper run here, so they are built for this machine.
+include(ExternalProject)
+set(kromblax_host_dir ${PROJECT_BINARY_DIR}/host)
+ExternalProject_Add(kromblax_host
+  SOURCE_DIR ${kromblax_win_dir}/host
+  BINARY_DIR ${kromblax_host_dir}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKROMBLAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+             -DKROMBLAX_HOST_TESTS=${BUILD_TESTING}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${kromblax_host_dir}/sheetgen ${kromblax_host_dir}/e2e_close)
+
+# The ship as the program's icon, at the sizes Windows picks from.
+set(kromblax_icon_pngs)
+foreach(scale 1 2 8)
+  math(EXPR size_px "32 * ${scale}")
+  set(png ${PROJECT_BINARY_DIR}/icon/ship-${size_px}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icon
+    COMMAND ${kromblax_host_dir}/sheetgen --icon ${scale} ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${png}
+    DEPENDS kromblax_host ${PROJECT_SOURCE_DIR}/assets/sheet.txt
+    VERBATIM)
+  list(APPEND kromblax_icon_pngs ${png})
+endforeach()
+set(KROMBLAX_ICO ${PROJECT_BINARY_DIR}/icon/kromblax.ico)
+find_program(KROMBLAX_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_custom_command(OUTPUT ${KROMBLAX_ICO}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} ${KROMBLAX_ICO}
+  DEPENDS ${kromblax_icon_pngs}
+  VERBATIM)
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kromblax_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE: no copyright notice")
+endif()
+set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax.rc @ONLY)
+target_sources(kromblax PRIVATE ${PROJECT_BINARY_DIR}/kromblax.rc)
+set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES OBJECT_DEPENDS ${KROMBLAX_ICO})
+
+# Where each library's sources are, for the licences that ask for it (SDL's LGPL).
+file(STRINGS ${kromblax_win_dir}/sources.sha256 kromblax_sources REGEX "^[0-9a-f]")
+set(kromblax_sources_txt "KROMBLAX(?) for Windows links these libraries, built from these sources:\r\n")
+foreach(line IN LISTS kromblax_sources)
+  string(REGEX MATCH "^([0-9a-f]+)  ([^ ]+)  (.*)$" _ "${line}")
+  string(APPEND kromblax_sources_txt "\r\n${CMAKE_MATCH_2}\r\n  SHA-256 ${CMAKE_MATCH_1}\r\n  ${CMAKE_MATCH_3}\r\n")
+endforeach()
+string(APPEND kromblax_sources_txt
+  "\r\nSDL.dll is SDL 1.2.15, SDL_image.dll SDL_image 1.2.12 with libpng 1.6.39 and zlib 1.2.13\r\n"
+  "inside it. Their licences are in this folder.\r\n")
+file(WRITE ${PROJECT_BINARY_DIR}/licences/sources.txt "${kromblax_sources_txt}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_dir}/sources.sha256)
+
+# One folder, run from where it is: the game reads sample.png from its working folder.
+install(TARGETS kromblax RUNTIME DESTINATION .)
+install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
+install(FILES ${PROJECT_BINARY_DIR}/licences/sources.txt DESTINATION licences)
+
+include(${kromblax_win_dir}/installer.cmake)
+if(BUILD_TESTING)
+  include(${kromblax_win_dir}/tests.cmake)
+endif()
