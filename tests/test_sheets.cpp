@@ -597,3 +597,30 @@ TEST_P(SheetGuard, TurnsDownOnlyWhatSdlImageWouldNeverReturnFrom)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SheetGuard, ::testing::ValuesIn(verdict_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The files of both tables, and the committed sheet, for the fuzzer to start from.
+int write_sheet_corpus(const char* dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path to = fs::absolute(dir);
+    int written = 0;
+    auto keep = [&](const std::string& name) {
+        std::error_code e;
+        if (fs::is_regular_file(sheet_name, e) && fs::copy_file(sheet_name, to / (name + ".png"), e))
+            written++;
+    };
+    for (const sheet_case& c : all_cases()) {
+        if (testkit::enter_scratch_dir(false).empty() || !c.write())
+            return -1;
+        keep(c.name);
+    }
+    for (const verdict_case& c : verdict_cases()) {
+        if (testkit::enter_scratch_dir(false).empty() || !write_bytes(c.file))
+            return -1;
+        keep("guard_" + c.name);
+    }
+    if (testkit::enter_scratch_dir(true).empty())
+        return -1;
+    keep("committed_sheet");
+    return written;
+}

@@ -119,6 +119,14 @@ if [ -n "$compat_path" ]; then
   run_pass "again on sdl12-compat" "$build" "$compat_path" 0
 fi
 
+# The sprite-sheet loader fuzzed for a while, then its guard held against SDL_image on
+# each runtime, over the sheets of the tests and the corpus the fuzzer left.
+tools/fuzz.sh 90 "$build"
+LD_LIBRARY_PATH=$default_path tools/guard-check.sh "$build"
+if [ -n "$compat_path" ]; then
+  LD_LIBRARY_PATH=$compat_path tools/guard-check.sh "$build"
+fi
+
 configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
 run_pass "sanitizers" "$asan" "$default_path" 1
 if [ -n "$compat_path" ]; then
