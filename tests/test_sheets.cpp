@@ -598,6 +598,64 @@ TEST_P(SheetGuard, TurnsDownOnlyWhatSdlImageWouldNeverReturnFrom)
 INSTANTIATE_TEST_SUITE_P(Cuts, SheetGuard, ::testing::ValuesIn(verdict_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// --- a damaged tail, surface by surface --------------------------------------------
+
+namespace {
+
+struct surface_copy {
+    int w = 0, h = 0, bpp = 0;
+    bool keyed = false;
+    uint32_t key = 0;
+    std::vector<uint8_t> rows;
+};
+
+// What sheet_load made of the "sample.png" at hand.
+surface_copy loaded_sheet()
+{
+    surface_copy c;
+    sheet_load();
+    SDL_Surface* s = sprite_sheet;
+    if (!s)
+        return c;
+    c.w = s->w;
+    c.h = s->h;
+    c.bpp = s->format->BitsPerPixel;
+    c.keyed = (s->flags & SDL_SRCCOLORKEY) != 0;
+    c.key = s->format->colorkey;
+    SDL_LockSurface(s);
+    const auto* px = static_cast<const uint8_t*>(s->pixels);
+    for (int y = 0; y < s->h; y++)
+        c.rows.insert(c.rows.end(), px + y * s->pitch, px + y * s->pitch + s->w * c.bpp / 8);
+    SDL_UnlockSurface(s);
+    sheet_free();
+    return c;
+}
+
+class DamagedTail : public ::testing::TestWithParam<sheet_case> {};
+
+TEST_P(DamagedTail, LoadsTheSamePixelsAndColourKeyAsTheIntactFile)
+{
+    ASSERT_FALSE(testkit::enter_scratch_dir(false).empty());
+    ASSERT_TRUE(write_bytes(full_sheet()));
+    const surface_copy intact = loaded_sheet();
+    ASSERT_EQ(intact.w, 96);
+    ASSERT_TRUE(intact.keyed);
+
+    ASSERT_TRUE(GetParam().write());
+    const surface_copy got = loaded_sheet();
+    EXPECT_EQ(got.w, intact.w);
+    EXPECT_EQ(got.h, intact.h);
+    EXPECT_EQ(got.bpp, intact.bpp);
+    EXPECT_EQ(got.keyed, intact.keyed);
+    EXPECT_EQ(got.key, intact.key);
+    EXPECT_TRUE(got.rows == intact.rows) << "the pixels differ from the intact file's";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tails, DamagedTail, ::testing::ValuesIn(damaged_tails()),
+                         [](const auto& info) { return info.param.name; });
+
 // The files of both tables, and the committed sheet, for the fuzzer to start from.
 int write_sheet_corpus(const char* dir)
 {
