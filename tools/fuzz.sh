@@ -46,7 +46,8 @@ echo "== fuzz: the sheet loader for ${seconds}s, $(clang --version | head -n1) =
 set +e
 TMPDIR=$work/tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$fuzz/tests/fuzz/fuzz_sheet" -max_total_time="$seconds" -timeout="$per_input_s" \
-  -max_len="$max_input_bytes" -len_control=0 -print_final_stats=1 \
+  -max_len="$max_input_bytes" -len_control=0 -dict="$src/tests/fuzz/png.dict" \
+  -print_final_stats=1 \
   -artifact_prefix="$fuzz/crashes/" "$fuzz/corpus" "$work/seeds" 2>&1 |
   head -c "$max_log_bytes" >"$log"
 status=${PIPESTATUS[0]}

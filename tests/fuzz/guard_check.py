@@ -13,6 +13,7 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import resource
 import struct
 import subprocess
 import sys
@@ -22,6 +23,8 @@ MAX_BYTES = 1 << 16  # bigger sheets are checked as they are, not cut and flippe
 # A sheet of this size loads in milliseconds; the limits are for a busy machine.
 PASSED_LIMIT_S = 20   # a passed sheet that takes longer counts as never returning
 REFUSED_LIMIT_S = 1   # a refused sheet still going by then is one that spins
+# A guard that passes what spins would make every such file wait for the full limit.
+MAX_WRONG = 10
 
 
 def chunks(data):
@@ -89,10 +92,13 @@ def verdicts(probe, files):
 
 def load(probe, path, limit):
     # The spinning case writes gigabytes of warnings and shrugs off SIGTERM: no stderr,
-    # and SIGKILL at the limit.
+    # SIGKILL at the limit, and a CPU limit that ends it should this script be stopped.
+    def cpu_limit():
+        resource.setrlimit(resource.RLIMIT_CPU, (limit + 2, limit + 2))
     try:
         r = subprocess.run([probe, "load", str(path)], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=limit, text=True)
+                           stderr=subprocess.DEVNULL, timeout=limit, text=True,
+                           preexec_fn=cpu_limit)
     except subprocess.TimeoutExpired:
         return "never returned"
     if r.returncode == 0 and r.stdout.startswith("loaded"):
@@ -113,21 +119,23 @@ def main():
 
     files = collect(a.dirs, pathlib.Path(a.work))
     passed = verdicts(a.probe, files)
-    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        jobs = {f: pool.submit(load, a.probe, f,
-                               PASSED_LIMIT_S if passed[str(f)] else REFUSED_LIMIT_S)
-                for f in files}
-        outcome = {f: j.result() for f, j in jobs.items()}
-
     counts, wrong = {}, []
-    for f in files:
-        verdict = "passed" if passed[str(f)] else "refused"
-        key = (verdict, outcome[f])
-        counts[key] = counts.get(key, 0) + 1
-        if verdict == "passed" and outcome[f] not in ("loaded", "failed"):
-            wrong.append((f, f"passed, but SDL_image {outcome[f]}"))
-        elif verdict == "refused" and outcome[f] != "failed" and outcome[f] != "never returned":
-            wrong.append((f, f"refused, but SDL_image {outcome[f]}"))
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        jobs = {pool.submit(load, a.probe, f,
+                            PASSED_LIMIT_S if passed[str(f)] else REFUSED_LIMIT_S): f
+                for f in files}
+        for job in concurrent.futures.as_completed(jobs):
+            f, outcome = jobs[job], job.result()
+            verdict = "passed" if passed[str(f)] else "refused"
+            counts[(verdict, outcome)] = counts.get((verdict, outcome), 0) + 1
+            if verdict == "passed" and outcome not in ("loaded", "failed"):
+                wrong.append((f, f"passed, but SDL_image {outcome}"))
+            elif verdict == "refused" and outcome == "loaded":
+                wrong.append((f, f"refused, but SDL_image {outcome}"))
+            if len(wrong) >= MAX_WRONG:
+                print(f"stopped at {MAX_WRONG} on the wrong side")
+                pool.shutdown(cancel_futures=True)
+                break
 
     n_passed = sum(passed.values())
     print(f"{len(files)} files: {n_passed} passed, {len(files) - n_passed} refused")
@@ -135,7 +143,7 @@ def main():
         print(f"  {verdict:8} {what:16} {n}")
     if a.keep and wrong:
         os.makedirs(a.keep, exist_ok=True)
-    for f, why in wrong:
+    for f, why in sorted(wrong):
         print(f"WRONG SIDE: {f.name}: {why}")
         if a.keep:
             (pathlib.Path(a.keep) / f.name).write_bytes(f.read_bytes())
