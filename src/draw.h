@@ -27,8 +27,8 @@ constexpr std::array<cell, CELL_COUNT> cells = {{
 
 void sheet_load();
 #ifndef __EMSCRIPTEN__
-// Whether the file behind rw may go to SDL_image: false for a PNG it would never return
-// from. Reads from wherever rw stands and leaves it anywhere.
+// Whether the file behind rw, standing at its start, may go to SDL_image: false for a PNG
+// it would never return from. Leaves rw anywhere.
 bool sheet_readable(SDL_RWops* rw);
 #endif
 void sheet_free();
