@@ -34,11 +34,17 @@ uint32_t read_be32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+#endif
 
-// libpng, as SDL_image drives it, never returns from a file that ends inside a chunk it
-// only skips or warns about (cHRM, gAMA, tEXt, tIME...): it spins, writing warnings
-// without end. So a PNG goes to SDL_image only when every chunk up to IEND lies wholly
-// inside the file. CRC errors are left to libpng: it rejects or shrugs them off, and returns.
+}  // namespace
+
+#ifndef __EMSCRIPTEN__
+// libpng, as SDL_image drives it, reads on at the end of the file as if more were there:
+// cut inside a chunk before the image data, it goes back to the chunk it had, warns of a
+// bad CRC and reads it again, without end. So every chunk up to the first image-data
+// chunk, and that chunk's head, must lie wholly inside the file. From there on libpng
+// takes nothing but image data and gives up at the first thing wrong, and SDL_image
+// never reads past the image data, so the rest of the file is left to them.
 bool sheet_readable(SDL_RWops* rw)
 {
     std::array<uint8_t, png_signature.size()> sig{};
@@ -57,20 +63,16 @@ bool sheet_readable(SDL_RWops* rw)
         if (SDL_RWseek(rw, int(at), RW_SEEK_SET) != at ||
             SDL_RWread(rw, head.data(), 1, png_chunk_head_bytes) != png_chunk_head_bytes)
             return false;
+        if (std::memcmp(head.data() + 4, "IDAT", 4) == 0)
+            return true;
         const uint32_t length = read_be32(head.data());
         if (length > png_max_chunk_bytes)
             return false;
         at += png_chunk_head_bytes + int64_t(length) + png_chunk_crc_bytes;
-        if (at > file_bytes)
-            return false;
-        if (std::memcmp(head.data() + 4, "IEND", 4) == 0)
-            return true;
     }
     return false;
 }
 #endif
-
-}  // namespace
 
 void sheet_load()
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct SDL_Surface;
+struct SDL_RWops;
 
 extern SDL_Surface* screen;        // owned by SDL
 extern SDL_Surface* sprite_sheet;  // null when "sample.png" could not be read
@@ -25,6 +26,11 @@ constexpr std::array<cell, CELL_COUNT> cells = {{
 }};
 
 void sheet_load();
+#ifndef __EMSCRIPTEN__
+// Whether the file behind rw, standing at its start, may go to SDL_image: false for a PNG
+// it would never return from. Leaves rw anywhere.
+bool sheet_readable(SDL_RWops* rw);
+#endif
 void sheet_free();
 void draw_cell(int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy);
 

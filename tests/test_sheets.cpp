@@ -269,6 +269,30 @@ std::vector<sheet_case> oversized_sheets()
     };
 }
 
+// Where the first image-data chunk starts, and where the last one ends.
+struct image_data_span {
+    size_t first, end;
+};
+
+image_data_span image_data_of(const bytes& png)
+{
+    image_data_span span{0, 0};
+    for (const pngkit::chunk_pos& c : pngkit::chunks(png))
+        if (c.type == "IDAT") {
+            if (span.first == 0)
+                span.first = c.offset;
+            span.end = c.offset + 12 + c.length;
+        }
+    return span;
+}
+
+// Cut before the image data, SDL_image would never return, so the loader must turn the file
+// down; cut inside the image data, SDL_image gives up; behind it, SDL_image never looks.
+drawn_as drawn_cut_at(size_t n)
+{
+    return n < image_data_of(full_sheet()).end ? unreadable : full_sheet_drawn;
+}
+
 // The full sheet cut at and inside every chunk, as a download cut short would leave it.
 std::vector<sheet_case> cut_sheets()
 {
@@ -295,14 +319,46 @@ std::vector<sheet_case> cut_sheets()
     int i = 0;
     for (const pngkit::chunk_pos& c : pngkit::chunks(whole)) {
         std::string at = "cut_" + std::to_string(i++) + "_" + c.type;
-        list.push_back({at + "_before_it", cut_at(c.offset), unreadable});
-        list.push_back({at + "_in_length", cut_at(c.offset + 2), unreadable});
-        list.push_back({at + "_in_type", cut_at(c.offset + 6), unreadable});
+        auto add = [&](const std::string& where, size_t n) {
+            list.push_back({at + where, cut_at(n), drawn_cut_at(n)});
+        };
+        add("_before_it", c.offset);
+        add("_in_length", c.offset + 2);
+        add("_in_type", c.offset + 6);
         if (c.length > 1)
-            list.push_back({at + "_in_data", cut_at(c.offset + 8 + c.length / 2), unreadable});
-        list.push_back({at + "_in_crc", cut_at(c.offset + 8 + c.length + 2), unreadable});
+            add("_in_data", c.offset + 8 + c.length / 2);
+        add("_in_crc", c.offset + 8 + c.length + 2);
     }
     return list;
+}
+
+// Tails a copy or a download may have damaged behind the image data, where SDL_image
+// never reads: each still gives the whole sheet.
+std::vector<sheet_case> damaged_tails()
+{
+    auto tail = [](const char* name, std::function<void(bytes&, size_t)> damage) {
+        return sheet_case{name,
+                          [damage] {
+                              bytes b = full_sheet();
+                              damage(b, image_data_of(b).end);
+                              return write_bytes(b);
+                          },
+                          full_sheet_drawn};
+    };
+    constexpr size_t end_chunk_bytes = 12;
+    return {
+        tail("tail_intact", [](bytes&, size_t) {}),
+        tail("tail_without_end_chunk", [](bytes& b, size_t) { b.resize(b.size() - end_chunk_bytes); }),
+        tail("tail_end_chunk_crc_short_by_1", [](bytes& b, size_t) { b.resize(b.size() - 1); }),
+        tail("tail_end_chunk_crc_short_by_4", [](bytes& b, size_t) { b.resize(b.size() - 4); }),
+        tail("tail_garbage_before_end_chunk",
+             [](bytes& b, size_t) {
+                 const bytes junk = noise(37, 5);
+                 b.insert(b.end() - end_chunk_bytes, junk.begin(), junk.end());
+             }),
+        tail("tail_text_after_image_data_cut_off",
+             [](bytes& b, size_t image_end) { b.resize(image_end + 10); }),
+    };
 }
 
 // A damaged critical chunk makes libpng give up; a damaged ancillary one is dropped with
@@ -381,8 +437,8 @@ std::vector<sheet_case> scrambled_sheets()
 std::vector<sheet_case> all_cases()
 {
     std::vector<sheet_case> all;
-    for (auto part : {not_pictures, readable_sheets, oversized_sheets, cut_sheets, damaged_sheets,
-                      scrambled_sheets}) {
+    for (auto part : {not_pictures, readable_sheets, oversized_sheets, cut_sheets, damaged_tails,
+                      damaged_sheets, scrambled_sheets}) {
         std::vector<sheet_case> some = part();
         all.insert(all.end(), some.begin(), some.end());
     }
@@ -479,3 +535,150 @@ TEST_P(Sheets, GameRunsItsFramesQuitsNormallyAndDrawsTheSheetAsItDeclares)
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Sheets, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// --- the guard's verdict, file by file -----------------------------------------
+
+namespace {
+
+struct verdict_case {
+    std::string name;
+    bytes file;
+    bool passed;  // handed to SDL_image
+};
+
+void PrintTo(const verdict_case& c, std::ostream* os) { *os << c.name; }
+
+bytes cut(bytes b, size_t n)
+{
+    b.resize(n);
+    return b;
+}
+
+// SDL_image never returns from a file cut before its image data starts, so those are
+// turned down; cut anywhere later, it gives up or loads by itself.
+std::vector<verdict_case> verdict_cases()
+{
+    const bytes whole = full_sheet();
+    const image_data_span span = image_data_of(whole);
+    std::vector<verdict_case> list = {
+        {"whole", whole, true},
+        {"cut_after_the_signature", cut(whole, 8), false},
+        {"cut_before_the_image_data", cut(whole, span.first), false},
+        {"cut_in_the_first_image_data_head", cut(whole, span.first + 4), false},
+        {"cut_after_the_first_image_data_head", cut(whole, span.first + 8), true},
+        {"cut_in_the_last_image_data_crc", cut(whole, span.end - 2), true},
+        {"cut_after_the_image_data", cut(whole, span.end), true},
+        {"cut_in_the_end_chunk_crc", cut(whole, whole.size() - 1), true},
+    };
+    int i = 0;
+    for (const pngkit::chunk_pos& c : pngkit::chunks(whole)) {
+        const std::string at = std::to_string(i++) + "_" + c.type;
+        if (c.offset >= span.first)
+            break;
+        for (size_t n : {c.offset + 2, c.offset + 6, c.offset + 8 + c.length / 2,
+                         c.offset + 8 + c.length + 2})
+            list.push_back({"cut_in_" + at + "_at_" + std::to_string(n), cut(whole, n), false});
+    }
+    return list;
+}
+
+}  // namespace
+
+class SheetGuard : public ::testing::TestWithParam<verdict_case> {};
+
+TEST_P(SheetGuard, TurnsDownOnlyWhatSdlImageWouldNeverReturnFrom)
+{
+    const verdict_case& c = GetParam();
+    SDL_RWops* rw = SDL_RWFromConstMem(c.file.data(), int(c.file.size()));
+    ASSERT_NE(rw, nullptr);
+    EXPECT_EQ(sheet_readable(rw), c.passed);
+    SDL_RWclose(rw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SheetGuard, ::testing::ValuesIn(verdict_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- a damaged tail, surface by surface --------------------------------------------
+
+namespace {
+
+struct surface_copy {
+    int w = 0, h = 0, bpp = 0;
+    bool keyed = false;
+    uint32_t key = 0;
+    std::vector<uint8_t> rows;
+};
+
+// What sheet_load made of the "sample.png" at hand.
+surface_copy loaded_sheet()
+{
+    surface_copy c;
+    sheet_load();
+    SDL_Surface* s = sprite_sheet;
+    if (!s)
+        return c;
+    c.w = s->w;
+    c.h = s->h;
+    c.bpp = s->format->BitsPerPixel;
+    c.keyed = (s->flags & SDL_SRCCOLORKEY) != 0;
+    c.key = s->format->colorkey;
+    SDL_LockSurface(s);
+    const auto* px = static_cast<const uint8_t*>(s->pixels);
+    for (int y = 0; y < s->h; y++)
+        c.rows.insert(c.rows.end(), px + y * s->pitch, px + y * s->pitch + s->w * c.bpp / 8);
+    SDL_UnlockSurface(s);
+    sheet_free();
+    return c;
+}
+
+class DamagedTail : public ::testing::TestWithParam<sheet_case> {};
+
+TEST_P(DamagedTail, LoadsTheSamePixelsAndColourKeyAsTheIntactFile)
+{
+    ASSERT_FALSE(testkit::enter_scratch_dir(false).empty());
+    ASSERT_TRUE(write_bytes(full_sheet()));
+    const surface_copy intact = loaded_sheet();
+    ASSERT_EQ(intact.w, 96);
+    ASSERT_TRUE(intact.keyed);
+
+    ASSERT_TRUE(GetParam().write());
+    const surface_copy got = loaded_sheet();
+    EXPECT_EQ(got.w, intact.w);
+    EXPECT_EQ(got.h, intact.h);
+    EXPECT_EQ(got.bpp, intact.bpp);
+    EXPECT_EQ(got.keyed, intact.keyed);
+    EXPECT_EQ(got.key, intact.key);
+    EXPECT_TRUE(got.rows == intact.rows) << "the pixels differ from the intact file's";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tails, DamagedTail, ::testing::ValuesIn(damaged_tails()),
+                         [](const auto& info) { return info.param.name; });
+
+// The files of both tables, and the committed sheet, for the fuzzer to start from.
+int write_sheet_corpus(const char* dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path to = fs::absolute(dir);
+    int written = 0;
+    auto keep = [&](const std::string& name) {
+        std::error_code e;
+        if (fs::is_regular_file(sheet_name, e) && fs::copy_file(sheet_name, to / (name + ".png"), e))
+            written++;
+    };
+    for (const sheet_case& c : all_cases()) {
+        if (testkit::enter_scratch_dir(false).empty() || !c.write())
+            return -1;
+        keep(c.name);
+    }
+    for (const verdict_case& c : verdict_cases()) {
+        if (testkit::enter_scratch_dir(false).empty() || !write_bytes(c.file))
+            return -1;
+        keep("guard_" + c.name);
+    }
+    if (testkit::enter_scratch_dir(true).empty())
+        return -1;
+    keep("committed_sheet");
+    return written;
+}

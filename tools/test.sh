@@ -6,8 +6,10 @@
 #
 #   tools/test.sh [BUILD_DIR]
 #
-# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan, and
-# the web build, played in headless Chromium, in BUILD_DIR-web.
+# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan, the
+# sheet loader's fuzzer in BUILD_DIR-fuzz, the web build, played in headless Chromium, in
+# BUILD_DIR-web, and the Windows build, played under Wine, in BUILD_DIR-win (when
+# KROMBLAX_WINDOWS_SOURCES names the library sources).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -117,6 +119,14 @@ fi
 run_pass "linked runtime" "$build" "$default_path" 0
 if [ -n "$compat_path" ]; then
   run_pass "again on sdl12-compat" "$build" "$compat_path" 0
+fi
+
+# The sprite-sheet loader fuzzed for a while, then its guard held against SDL_image on
+# each runtime, over the sheets of the tests and the corpus the fuzzer left.
+tools/fuzz.sh 90 "$build"
+LD_LIBRARY_PATH=$default_path tools/guard-check.sh "$build"
+if [ -n "$compat_path" ]; then
+  LD_LIBRARY_PATH=$compat_path tools/guard-check.sh "$build"
 fi
 
 configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
