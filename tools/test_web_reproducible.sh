@@ -24,6 +24,7 @@ mkdir -p "$copy/tools" "$copy/tests"
 cp -R "$src/src" "$src/web" "$src/assets" "$copy/"
 cp "$src/tools/sheetgen.cpp" "$copy/tools/"
 cp -R "$src/tests/web" "$copy/tests/"
+cp "$src/tests/facts.json" "$copy/tests/"
 rm -rf "$copy/tests/web/node_modules"
 build=$scratch/build
 if ! out=$(cmake -S "$copy/web" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" \
