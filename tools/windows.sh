@@ -84,9 +84,5 @@ echo "windows.sh: made"
 ls -l "$build"/kromblax-*-windows-x64.zip "$build"/kromblax-*-windows-x64.exe
 
 if [ "$run_tests" = 1 ]; then
-  # Wine on Xvfb with no window manager now and then puts a picture into the window late
-  # or a start fails inside Wine (about one case in a hundred, never twice running): a
-  # case that fails runs once more, and only a failure that comes again fails the pass.
-  # The first failure's output still shows above.
-  ctest --test-dir "$build" -L windows --output-on-failure -j"${KROMBLAX_JOBS:-6}" --repeat until-pass:2
+  ctest --test-dir "$build" -L windows --output-on-failure -j"${KROMBLAX_JOBS:-6}"
 fi
