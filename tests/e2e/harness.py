@@ -466,16 +466,16 @@ class Case:
         return ", ".join(sorted(paths)) or "none found"
 
     def screenshot(self, window):
-        path = os.path.join(self.scratch, "screenshot.xwd")
-        done = subprocess.run(["xwd", "-silent", "-id", window, "-out", path],
+        # Through a pipe: a file written for every screenshot waits on the disk whenever
+        # the machine writes much, and holds the polls up.
+        done = subprocess.run(["xwd", "-silent", "-id", window],
                               env=self.x_env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=EXIT_TIMEOUT_S)
         taken = time.monotonic()
         if done.returncode != 0:
             self.expect_running()
             raise Failure(f"xwd failed: {done.stderr.decode(errors='replace').strip()}")
-        with open(path, "rb") as f:
-            return Screenshot(f.read(), taken)
+        return Screenshot(done.stdout, taken)
 
     def poll_screens(self, window, what, accept, timeout=STATE_TIMEOUT_S):
         """Screenshots until accept(pic) is true (accept may fail the case on the way)."""
@@ -569,8 +569,7 @@ class Case:
         env = dict(env if env is not None else self.x_env())
         prefix = os.path.join(self.scratch, "wine")
         if not os.path.isdir(prefix):
-            subprocess.run(["cp", "-a", self.args.wine_prefix, prefix], check=True,
-                           timeout=EXIT_TIMEOUT_S * 3)
+            copy_wine_prefix(self.args.wine_prefix, prefix)
         # Wine's own errors only, in the game's stderr, for a failure to show.
         env.update(WINEPREFIX=prefix, WINEDEBUG="-all,err+all",
                    WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
@@ -657,6 +656,27 @@ class Case:
 
 def slug(label):
     return "".join(c if c.isalnum() else "-" for c in label.lower()).strip("-")[:60]
+
+
+# Wine's own programs and libraries, nine tenths of a prefix, which nothing writes to
+# once the prefix is made.
+WINE_IMAGES = (".dll", ".exe", ".drv", ".sys", ".ocx", ".acm", ".nls", ".tlb")
+
+
+def copy_wine_prefix(template, prefix):
+    """A prefix of the case's own, its Wine images hard links to the template's: copying
+    them wrote 700 MB for each case, and the disk's stalls then held screenshots up for
+    seconds, in this case and in every other."""
+    system32 = os.path.join(template, "drive_c", "windows", "system32")
+
+    def link_or_copy(src, dst):
+        if src.startswith(system32 + os.sep) and src.lower().endswith(WINE_IMAGES):
+            try:
+                return os.link(src, dst)
+            except OSError:  # another file system
+                pass
+        shutil.copy2(src, dst)
+    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy)
 
 
 def to_png(xwd_path, png_path):
