@@ -11,18 +11,9 @@ set(kromblax_e2e_args
   --game $<TARGET_FILE:kromblax> --close ${kromblax_host_dir}/e2e_close
   --sheet ${PROJECT_SOURCE_DIR}/assets/sample.png --wine-prefix ${kromblax_wine_template})
 
-# The cases cases.py lists for Windows, found again whenever it changes.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py ${PROJECT_SOURCE_DIR}/tests/e2e/harness.py
-             ${PROJECT_SOURCE_DIR}/tests/facts.json)
-execute_process(COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py --list-windows
-                OUTPUT_VARIABLE kromblax_windows_cases ERROR_VARIABLE kromblax_list_error
-                RESULT_VARIABLE kromblax_list_status)
-if(NOT kromblax_list_status EQUAL 0)
-  message(FATAL_ERROR "The real-window cases cannot be listed: ${kromblax_list_error}")
-endif()
-string(REPLACE "\n" ";" kromblax_windows_cases "${kromblax_windows_cases}")
-list(FILTER kromblax_windows_cases EXCLUDE REGEX "^$")
+# The cases cases.py lists for Windows.
+include(${PROJECT_SOURCE_DIR}/tests/e2e/cases.cmake)
+kromblax_e2e_cases(kromblax_windows_cases --list-windows)
 foreach(case IN LISTS kromblax_windows_cases)
   add_test(NAME windows_e2e_${case}
            COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/cases.py
