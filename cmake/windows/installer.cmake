@@ -35,7 +35,9 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
   Delete \\\"$INSTDIR\\\\stderr.txt\\\"")
 
 # CMake's own template installs for all users, as an administrator. Ours is that
-# template made per-user: each change must still find its text in this CMake's copy.
+# template made per-user, and its uninstaller also takes the vendor's key, which the
+# template leaves behind empty: each change must still find its text in this CMake's
+# copy.
 set(kromblax_nsis_dir ${PROJECT_BINARY_DIR}/nsis)
 find_file(kromblax_nsis_template NSIS.template.in
   PATHS ${CMAKE_ROOT}/Modules/Internal/CPack ${CMAKE_ROOT}/Modules NO_DEFAULT_PATH
@@ -44,13 +46,14 @@ file(READ ${kromblax_nsis_template} kromblax_nsis)
 foreach(change IN ITEMS
     "RequestExecutionLevel admin|RequestExecutionLevel user"
     "SetShellVarContext all|SetShellVarContext current"
-    "$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECTORY@|@CPACK_NSIS_INSTALL_ROOT@\\@CPACK_PACKAGE_INSTALL_DIRECTORY@")
+    "$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECTORY@|@CPACK_NSIS_INSTALL_ROOT@\\@CPACK_PACKAGE_INSTALL_DIRECTORY@"
+    "DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@\"|DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@\"\n  DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\"")
   string(REPLACE "|" ";" change "${change}")
   list(GET change 0 from)
   list(GET change 1 to)
   string(FIND "${kromblax_nsis}" "${from}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${kromblax_nsis_template} has no \"${from}\" to make per-user")
+    message(FATAL_ERROR "${kromblax_nsis_template} has no \"${from}\" to change")
   endif()
   string(REPLACE "${from}" "${to}" kromblax_nsis "${kromblax_nsis}")
 endforeach()

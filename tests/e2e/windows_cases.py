@@ -24,6 +24,14 @@ INSTALL_DIR = r"AppData\Local\Programs\KROMBLAX"
 START_MENU_DIR = r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs\KROMBLAX"
 SHORTCUTS = {"KROMBLAX.lnk", "Uninstall.lnk"}
 UNINSTALL_KEY = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KROMBLAX"
+# Where the installer keeps its folder and Start-menu folder (the vendor's key).
+VENDOR_KEY = r"Software\\Kromblax developers"
+
+
+def registry_keys(reg):
+    """The keys a Wine registry file holds, as it writes them ("[key] time" lines)."""
+    return {line[1:line.index("]")] for line in reg.splitlines()
+            if line.startswith("[") and "]" in line}
 
 
 def files_under(top):
@@ -141,8 +149,11 @@ def case_installer(c):
             raise Failure(f"the Start menu's KROMBLAX folder holds {sorted(links)},"
                           f" wanted {sorted(SHORTCUTS)}")
         with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
-            if f"[{UNINSTALL_KEY}]" not in f.read():
-                raise Failure("no uninstall entry for this user (HKCU)")
+            keys = registry_keys(f.read())
+        if UNINSTALL_KEY not in keys:
+            raise Failure("no uninstall entry for this user (HKCU)")
+        if VENDOR_KEY + "\\\\KROMBLAX" not in keys:
+            raise Failure(f"no {VENDOR_KEY}\\\\KROMBLAX key for this user (HKCU)")
 
     with c.part("the Start-menu entry"):
         target, workdir = shortcut(os.path.join(menu_dir, "KROMBLAX.lnk"))
@@ -173,8 +184,13 @@ def case_installer(c):
         if left:
             raise Failure(f"left behind: {left}")
         with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
-            if f"[{UNINSTALL_KEY}]" in f.read():
-                raise Failure("the uninstall entry is still there")
+            registry = f.read()
+        if UNINSTALL_KEY in registry_keys(registry):
+            raise Failure("the uninstall entry is still there")
+        kept = [key for key in registry_keys(registry)
+                if key == VENDOR_KEY or key.startswith(VENDOR_KEY + "\\\\")]
+        if kept:
+            raise Failure(f"the installer's own keys are still there: {kept}")
 
 
 def case_exe_resources(c):
