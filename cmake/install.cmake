@@ -44,6 +44,19 @@ install(CODE "
   set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
 ")
 install(CODE [[
+  # A folder made here gets the mode install() gives its own (cpack's, say), not the
+  # umask's.
+  function(kromblax_make_dir dir)
+    if(NOT IS_DIRECTORY "${dir}")
+      get_filename_component(parent "${dir}" DIRECTORY)
+      kromblax_make_dir("${parent}")
+      file(MAKE_DIRECTORY "${dir}")
+      if(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS)
+        file(CHMOD "${dir}" DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+      endif()
+    endif()
+  endfunction()
+
   string(REGEX REPLACE "(.)/+$" "\\1" kromblax_prefix "${CMAKE_INSTALL_PREFIX}")
   if(kromblax_prefix STREQUAL "/usr")
     set(kromblax_bindir games)
@@ -59,6 +72,7 @@ install(CODE [[
   file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_BIN "${kromblax_bindir_full}" "${kromblax_game_full}")
   set(KROMBLAX_LAUNCHER "${kromblax_bindir_full}/kromblax")
   message(STATUS "Installing: $ENV{DESTDIR}${KROMBLAX_LAUNCHER}")
+  kromblax_make_dir("$ENV{DESTDIR}${kromblax_bindir_full}")
   configure_file("${kromblax_launcher_in}" "$ENV{DESTDIR}${KROMBLAX_LAUNCHER}" @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
@@ -78,7 +92,10 @@ install(CODE [[
   string(REPLACE "\\" "\\\\" KROMBLAX_DATA_DIR "${KROMBLAX_DATA_DIR}")
   set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_dir_full}/kromblax.desktop")
   message(STATUS "Installing: ${kromblax_desktop}")
-  configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY)
+  kromblax_make_dir("$ENV{DESTDIR}${kromblax_apps_dir_full}")
+  # Not the source's mode: a checkout made with umask 002 would ship it group-writable.
+  configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_dir_full}/kromblax.desktop")
 ]])
 
@@ -162,4 +179,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Directories as Debian has them, whatever the umask of whoever builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -16,6 +16,9 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Built by someone whose umask lets the group write (Ubuntu's default for users), the
+# package must still have Debian's modes.
+umask 002
 timeout -k 5 120 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" \
   >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
 debs=("$scratch"/kromblax_*.deb)
