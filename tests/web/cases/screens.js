@@ -49,6 +49,8 @@ async function measure(page) {
       buttons: Object.fromEntries([...document.querySelectorAll('.pad button')].map((b) => [b.dataset.key, box(b)])),
       full: document.fullscreenEnabled ? box(full) : null,
       again: box(document.getElementById('again')),
+      status: box(document.getElementById('status')),
+      statusText: document.getElementById('status').textContent,
       rendering: getComputedStyle(document.getElementById('canvas')).imageRendering,
       controls: document.getElementById('controls').textContent,
       view: [innerWidth, innerHeight], document: [root.scrollWidth, root.scrollHeight], before, scrolled,
@@ -160,6 +162,12 @@ async function endGame(c) {
     `after the end the page is ${m.document} in a window of ${m.view}, scrolling to ${m.scrolled}`);
   c.expect(m.again && m.again.w > 0 && inside(m.again, w, h) && apart(m.again, m.canvas),
     `after the end Play again ${JSON.stringify(m.again && round(m.again))} is not in view beside the game`);
+  // The end's longer line must not run under a button or the game.
+  const others = { canvas: m.canvas, 'Play again': m.again, ...m.buttons, ...(m.full ? { 'Full screen': m.full } : {}) };
+  for (const [name, b] of Object.entries(others)) {
+    c.expect(b.w === 0 || apart(m.status, b), `after the end the status line ${JSON.stringify(round(m.status))}` +
+      ` ("${m.statusText}") runs over ${name} ${JSON.stringify(round(b))}`);
+  }
   return c.pixels('canvas', 'canvas');
 }
 
