@@ -584,6 +584,11 @@ class Case:
                 shutil.copyfile(os.path.join(exe_dir, name), os.path.join(self.game_dir, name))
         exe = os.path.join(self.game_dir, os.path.basename(self.args.game))
         shutil.copyfile(self.args.game, exe)
+        return self.wine_command(exe, game_env)
+
+    def wine_command(self, exe, game_env):
+        """The command that runs exe under Wine in this case's prefix; game_env gains
+        what that takes."""
         game_env.update(self.wine_env(game_env))
         # Windows' own drivers; SDL there has no x11.
         game_env["SDL_VIDEODRIVER"] = "windib"
@@ -592,10 +597,10 @@ class Case:
     def start_windows_exe(self, exe, env=None):
         """An exe where it lies (unpacked or installed), run from its own folder."""
         self.game_dir = os.path.dirname(exe)
-        game_env = self.wine_env()
-        game_env["SDL_VIDEODRIVER"] = "windib"
+        game_env = self.x_env()
+        command = self.wine_command(exe, game_env)
         game_env.update(env or {})
-        self.launch(shlex.split(self.args.launcher or "wine") + [exe], game_env)
+        self.launch(command, game_env)
 
     def windows_stdout(self, folder=None):
         """What the game wrote to standard output: SDL's stdout.txt beside the exe, which

@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
 import harness  # noqa: E402
+import stats  # noqa: E402
 
 # The game's restart pause (a second) and the frame after it are not frame periods.
 RESTART_GAP_S = 0.5
@@ -82,10 +83,8 @@ def cpu_s(pids):
     total = 0
     for pid in pids:
         try:
-            for tid in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
+            total += stats.run_ns(pid)
+        except OSError:  # ended since it was found
             pass
     return total / 1e9
 
@@ -112,21 +111,8 @@ def prefix_pids(prefix):
     return found
 
 
-def periods(times):
-    out, skip = [], False
-    for a, b in zip(times, times[1:]):
-        if b - a >= RESTART_GAP_S:
-            skip = True
-            continue
-        if skip:
-            skip = False
-            continue
-        out.append((b - a) * 1000)
-    return out
-
-
 def summary(name, times, cpu, cpu_all, seconds):
-    p = sorted(periods(times))
+    p = sorted(1000 * gap for gap in stats.frame_periods(times, RESTART_GAP_S)[0])
     frames = len(times) - 1
     line = (f"{name}: {frames} frames in {seconds:.1f} s, period mean {statistics.mean(p):.2f} ms,"
             f" p50 {p[len(p) // 2]:.2f}, p99 {p[min(len(p) - 1, int(0.99 * len(p)))]:.2f},"
