@@ -72,11 +72,21 @@
 
   // These keys would scroll the page.
   const scrolling = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", " ", "Spacebar"]);
+  // Tab moves the focus, Enter presses the button that has it.
+  const PAGE_KEYS = new Set(["Tab", "Enter"]);
   for (const type of ["keydown", "keyup", "keypress"]) {
     window.addEventListener(type, (e) => {
       if (ours.has(e)) return;
-      // Space on Play again presses it, and scrolls nothing.
-      if (type === "keydown" && scrolling.has(e.key) && !(e.target === again && e.key === " ")) e.preventDefault();
+      // Once the game is over, Space on a button presses it, and scrolls nothing. In play
+      // it fires, wherever the focus is.
+      const presses = ended && e.target instanceof HTMLButtonElement && e.key === " ";
+      if (type === "keydown" && scrolling.has(e.key) && !presses) e.preventDefault();
+      // Keys of the page, which SDL would stop (it cancels every key): the game has no
+      // use for them.
+      if (PAGE_KEYS.has(e.key)) {
+        e.stopPropagation();
+        return;
+      }
       // Once the game is over its SDL still listens and would swallow every key, reload too.
       if (ended) {
         e.stopPropagation();
@@ -94,7 +104,6 @@
   // SDL cancels mouse presses on the canvas, which would keep a click from focusing it.
   // Taking the focus must not scroll the page either.
   canvas.addEventListener("mousedown", () => canvas.focus({ preventScroll: true }));
-  canvas.focus({ preventScroll: true });
 
   // --- touch -------------------------------------------------------------------------------
 
@@ -260,6 +269,7 @@
     }
     stage.style.setProperty("--screen-width", width + "px");
     stage.style.setProperty("--screen-height", height + "px");
+    root.dataset.fitted = "";  // shown from now on
   }
 
   window.addEventListener("resize", fit);
@@ -271,6 +281,8 @@
   });
   portrait.addEventListener("change", fit);
   describe();
+  // Once it shows: a hidden element takes no focus.
+  canvas.focus({ preventScroll: true });
 
   // --- full screen ---------------------------------------------------------------------------
 
@@ -282,7 +294,8 @@
     fullscreen.addEventListener("click", () => {
       const done = document.fullscreenElement ? document.exitFullscreen() : game.requestFullscreen();
       done.catch(() => {});  // refused: the page stays as it is
-      canvas.focus({ preventScroll: true });
+      // Once the game is over the keys have nothing to give to it.
+      if (!ended) canvas.focus({ preventScroll: true });
     });
     document.addEventListener("fullscreenchange", () => {
       fullscreen.setAttribute("aria-pressed", String(document.fullscreenElement === game));
@@ -355,6 +368,13 @@
     status.textContent = "This game needs WebAssembly, which this browser does not offer.";
     return;
   }
+
+  // SDL would hear the page's unload, which is over by then anyway, and a page with an
+  // unload handler is never kept for Back and Forward: it starts again from nothing.
+  const listen = window.addEventListener;
+  window.addEventListener = function (type, ...rest) {
+    if (type !== "unload") listen.call(this, type, ...rest);
+  };
 
   status.textContent = "Loading\u2026";
   window.Module = {

@@ -80,6 +80,10 @@ async function caseSiteFiles(c) {
   const files = siteFiles(c.args.site);
   const manifest = JSON.parse(fs.readFileSync(path.join(c.args.site, 'manifest.json'), 'utf8'));
   const asked = new Set([WORKER, ...manifest.icons.map((i) => i.src)]);
+  // The icons a home screen or a tab takes from the page, and the one any browser asks for
+  // unbidden, which a headless one does not.
+  for (const href of await c.page.$$eval('link[rel$="icon"]', (all) => all.map((l) => l.href))) asked.add(siteName(c, href));
+  asked.add('favicon.ico');
   for (const url of c.requests) asked.add(siteName(c, url));
   const unasked = files.filter((f) => !asked.has(f));
   c.expect(unasked.length === 0, `the site holds files nothing asks for: ${unasked.join(' ')}`);
@@ -183,7 +187,38 @@ async function caseInstallable(c) {
   }
   for (const want of ['any 192x192', 'any 512x512'])
     c.expect(have.has(want), `no icon for ${want}; there are ${[...have].join(', ')}`);
+  await expectPageIcons(c);
   c.expectNoProblems();
+}
+
+/** The icons the page names besides the manifest's, and the one browsers ask for by
+ * themselves: the ship, as the others. */
+async function expectPageIcons(c) {
+  const links = await c.page.$$eval('link[rel="icon"], link[rel="apple-touch-icon"]',
+    (all) => all.map((l) => [l.rel, l.href]));
+  const rels = links.map(([rel]) => rel).sort().join();
+  c.expect(rels === 'apple-touch-icon,icon', `the page names the icons ${rels}, wanted one icon and one apple-touch-icon`);
+  for (const [rel, href] of links) {
+    const response = await fetch(href);
+    c.expect(response.ok && response.headers.get('content-type') === 'image/png',
+      `${rel} ${href}: HTTP ${response.status}, served as ${response.headers.get('content-type')}`);
+    const png = readPng(Buffer.from(await response.arrayBuffer()));
+    // A home screen of iOS fills transparency with its own colour: that one is on black.
+    if (rel === 'icon') expectShipIcon(c, `${rel} ${href}`, png);
+    else c.note(`${rel}: ${png.width}x${png.height}, the ship at scale ${expectMaskableIcon(c, rel, png)}`);
+  }
+  const response = await fetch(new URL('/favicon.ico', c.url));
+  c.expect(response.ok, `/favicon.ico: HTTP ${response.status}`);
+  const ico = Buffer.from(await response.arrayBuffer());
+  // One image, a PNG, the whole rest of the file.
+  const [reserved, type, count] = [ico.readUInt16LE(0), ico.readUInt16LE(2), ico.readUInt16LE(4)];
+  c.expect(reserved === 0 && type === 1 && count === 1, `/favicon.ico is no icon of one image: ${reserved} ${type} ${count}`);
+  const [size, offset] = [ico.readUInt32LE(14), ico.readUInt32LE(18)];
+  c.expect(offset === 22 && offset + size === ico.length, `/favicon.ico: its image at ${offset}, ${size} bytes of ${ico.length}`);
+  const png = readPng(ico.subarray(offset));
+  c.expect(ico[6] === png.width % 256 && ico[7] === png.height % 256,
+    `/favicon.ico says ${ico[6]}x${ico[7]}; its image is ${png.width}x${png.height}`);
+  expectShipIcon(c, '/favicon.ico', png);
 }
 
 // --- the policy -----------------------------------------------------------------------------
