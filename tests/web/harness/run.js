@@ -37,10 +37,20 @@ function setModules(dir) {
   modulesDir = dir;
 }
 
-/** A package from the suite's own node_modules (npm ci --prefix DIR). */
-function need(name) {
+/** Where a package's file is in the suite's own node_modules (npm ci --prefix DIR). */
+function resolve(name) {
   if (!modulesDir) throw new Failure(`no --modules folder to load ${name} from`);
-  return require(require.resolve(name, { paths: [modulesDir] }));
+  return require.resolve(name, { paths: [modulesDir] });
+}
+
+/** A package from the suite's own node_modules. */
+function need(name) {
+  return require(resolve(name));
+}
+
+/** A package that is an ES module only (lighthouse), or a file of one. */
+async function needModule(name) {
+  return import(require('url').pathToFileURL(resolve(name)).href);
 }
 
 // --- processes and folders --------------------------------------------------------------
@@ -82,5 +92,5 @@ function stopAll() {
 
 module.exports = {
   START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS, Failure, withTimeout, sleep,
-  setModules, need, started, stopped, scratches, removeScratch, stopAll,
+  setModules, resolve, need, needModule, started, stopped, scratches, removeScratch, stopAll,
 };
