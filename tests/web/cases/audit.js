@@ -5,8 +5,8 @@
 
 const fs = require('fs');
 const path = require('path');
-const { Failure, withTimeout, resolve, needModule, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } =
-  require('../harness/run');
+const { withTimeout, resolve, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
+const { lighthouse, shown } = require('../harness/lighthouse');
 const { SHIP_START_X, onlyShip, departures, waitEnded } = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 
@@ -21,36 +21,24 @@ const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22
 // used to jump.
 const SETTLE_FRAMES = 10;
 
-/** Lighthouse's whole run with this config (undefined: its mobile default), in a page of
- * the case's browser; every category's score, failed audits of the asserted ones named. */
-function lighthouse(profile) {
+/** One Lighthouse run of the profile, all four categories: each score noted, the failed
+ * audits of the asserted ones named. */
+function lighthouseCase(profile) {
   return async (c) => {
     await c.startServer();
     await c.startBrowser();
-    const { default: run } = await needModule('lighthouse');
-    const config = profile === 'desktop'
-      ? (await needModule('lighthouse/core/config/desktop-config.js')).default : undefined;
-    const page = await c.browser.newPage();
-    const started = Date.now();
-    const result = await withTimeout(run(c.url, {
-      output: 'json', logLevel: 'error', onlyCategories: ['performance', ...ASSERTED],
-    }, config, page), 180, `Lighthouse's ${profile} run`);
-    const { lhr } = result;
-    c.note(`Lighthouse ${lhr.lighthouseVersion} ${profile} in ${((Date.now() - started) / 1000).toFixed(1)} s, ` +
-      `${lhr.environment.hostUserAgent}`);
+    const { lhr, report, seconds } = await lighthouse(c.browser, c.url, profile, ['performance', ...ASSERTED]);
+    c.note(`Lighthouse ${lhr.lighthouseVersion} ${profile} in ${seconds.toFixed(1)} s, ${lhr.environment.hostUserAgent}`);
     fs.mkdirSync(c.args.out, { recursive: true });
-    fs.writeFileSync(path.join(c.args.out, `lighthouse-${profile}.json`), result.report);
-    for (const id of ['performance', ...ASSERTED]) {
-      const score = lhr.categories[id].score;
-      c.note(`${profile} ${id} ${score === null ? 'none' : Math.round(score * 100)}`);
-    }
+    fs.writeFileSync(path.join(c.args.out, `lighthouse-${profile}.json`), report);
+    for (const id of ['performance', ...ASSERTED]) c.note(`${profile} ${id} ${shown(lhr.categories[id].score)}`);
     const failed = [];
     for (const id of ASSERTED) {
       const category = lhr.categories[id];
       if (category.score === 1) continue;
       const below = category.auditRefs.filter((r) => r.weight > 0 && lhr.audits[r.id].score !== null &&
         lhr.audits[r.id].score < 1).map((r) => `${r.id} (${lhr.audits[r.id].title})`);
-      failed.push(`${id} ${category.score === null ? 'not scored' : Math.round(category.score * 100)}: ${below.join(', ')}`);
+      failed.push(`${id} ${shown(category.score)}: ${below.join(', ')}`);
     }
     const errored = Object.values(lhr.audits).filter((a) => a.scoreDisplayMode === 'error').map((a) => a.id);
     if (errored.length) c.note(`audits that errored (${errored.length}): ${errored.join(' ')}`);
@@ -62,7 +50,6 @@ function lighthouse(profile) {
     c.expect(c.serverLog.join('').includes('"GET /favicon.ico HTTP/1.1" 200'),
       'the browser did not get /favicon.ico: the check of failed requests proves less than it says');
     c.expect(missing.length === 0, `requests of the page failed:\n  ${missing.join('\n  ')}`);
-    await page.close();
   };
 }
 
@@ -299,8 +286,8 @@ async function caseBackForward(c) {
 }
 
 module.exports = {
-  lighthouse_mobile: lighthouse('mobile'),
-  lighthouse_desktop: lighthouse('desktop'),
+  lighthouse_mobile: lighthouseCase('mobile'),
+  lighthouse_desktop: lighthouseCase('desktop'),
   layout_shift: caseLayoutShift,
   axe_desktop: axeCase(DEVICES.desktop),
   axe_phone: axeCase(DEVICES.phone),
