@@ -68,11 +68,15 @@ function watchShifts() {
   }).observe({ type: 'layout-shift', buffered: true });
 }
 
+const turned = (d) => ({ ...d, width: d.height, height: d.width, landscape: !d.landscape });
 const SHIFT_SCREENS = [
   { name: 'phone, CPU slowed 4x', device: LIGHTHOUSE_PHONE, cpu: 4 },
   { name: 'phone again, from the worker, CPU slowed 4x', device: LIGHTHOUSE_PHONE, cpu: 4 },
   { name: 'desktop 800x560', device: { ...DEVICES.desktop, width: 800, height: 560 } },
   { name: 'desktop 1920x1080', device: { ...DEVICES.desktop, width: 1920, height: 1080 } },
+  // And every other screen the suite knows, each way up.
+  ...Object.entries(DEVICES).filter(([name]) => name !== 'desktop').flatMap(([name, device]) => [
+    { name, device }, { name: `${name} turned`, device: turned(device) }]),
 ];
 
 async function caseLayoutShift(c) {
