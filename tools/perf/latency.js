@@ -109,7 +109,7 @@ const fmt3 = (v) => (v.length ? `${Math.min(...v)} / ${median(v)} / ${Math.max(.
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     presses: 20, phone: '390x844', throttle: 1, sources: 'key,touch,pad,stick', json: '',
   });
   p.start(args);

@@ -102,7 +102,7 @@ function snapshotGrowth(first, last) {
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     frames: 100000, phone: '390x844', input: 'touch', sampleS: 60, snapshots: false, json: '',
   });
   p.start(args);

@@ -248,7 +248,7 @@ function printRuns(runs, labels, args, touch) {
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     build: path.join(p.ROOT, 'build-bench'), seconds: 20, repeat: 2, loads: 5, idle: false, copyBaseline: false,
     together: false, phone: '', keys: false, throttle: 1, noPads: false, sizes: false, json: '',
   }, { phone: '390x844' });
