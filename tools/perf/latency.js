@@ -8,7 +8,7 @@ reached the page to the first frame that shows the ship moved, and for each rele
 the first that shows it stopped; min, median and max per source.
 
   node tools/perf/latency.js --site DIR --modules DIR [--presses 20] [--phone WxH]
-       [--throttle RATE] [--sources key,touch,pad,stick] [--json FILE]
+       [--throttle RATE] [--sources key,touch,pad,stick] [--launcher player|tests] [--json FILE]
 */
 'use strict';
 

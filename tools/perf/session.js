@@ -9,7 +9,8 @@ up the game's key state must be empty. --snapshots also takes a heap snapshot af
 first minute and at the end, and says what kind of memory grew between them.
 
   node tools/perf/session.js --site DIR --modules DIR [--frames 100000] [--phone WxH]
-       [--input touch|page-keys|keys] [--sample-s 60] [--snapshots] [--json FILE]
+       [--input touch|page-keys|keys] [--sample-s 60] [--snapshots] [--launcher player|tests]
+       [--json FILE]
 */
 'use strict';
 
