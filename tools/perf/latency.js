@@ -19,10 +19,11 @@ const { loadLine, median } = require('./stats');
 const { SHIP_SPEED } = require('../../tests/web/harness/game');
 const { RESTART_GAP_MS } = require('./stats');
 
-const SHIP_MIDDLE_X = 300;
+// Presses go towards the middle, where the ship starts.
+const SHIP_MIDDLE_X = p.FACTS.ship.start_x;
 const PRESS_HOLD_FRAMES = 8;  // long enough to see the move, short enough to stay mid-screen
 const WAIT_FRAMES = 40;       // a press or release that shows nothing by then did not arrive
-const FRAME_MS = 17;
+const FRAME_MS = p.FACTS.timing.frame_period_ms;
 const KEY_CODES = { Right: 39, Left: 37 };
 const PAD_WHAT = { pad: { Right: 'button 15', Left: 'button 14' }, stick: { Right: 'axis 0', Left: 'axis 0' } };
 
