@@ -144,5 +144,8 @@ tools/web.sh build "$web"
 npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
 echo "== web: headless $(chromium --version 2>/dev/null | tail -n1), emscripten $(emcc -dumpversion) =="
 (cd "$web" && ctest --output-on-failure -j"$jobs")
+# Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
+# breaks a measurement fails here. No figure is judged.
+tools/bench.sh --smoke --build "$build" --web-build "$web"
 tools/test-windows.sh "$build-win"
 echo "All tests passed."

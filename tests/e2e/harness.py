@@ -750,8 +750,8 @@ def add_wine_options(parser):
                              " launcher), each case in a copy of this Wine prefix")
 
 
-def main(cases, description, extra_options=None):
-    """Runs the named cases of the table one after another: the command line of cases.py;
+def case_parser(description, extra_options=None):
+    """The options every case runs with: the command line of cases.py, less the cases;
     extra_options(parser) adds a table's own options."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--game", required=True, help="the built game")
@@ -762,14 +762,31 @@ def main(cases, description, extra_options=None):
     add_wine_options(parser)
     if extra_options:
         extra_options(parser)
-    parser.add_argument("cases", nargs="+", choices=sorted(cases))
-    args = parser.parse_args()
+    return parser
+
+
+def settle_args(args):
+    """What the cases read that follows from the options: absolute paths, the commands."""
     args.game = os.path.abspath(args.game)
     args.close = os.path.abspath(args.close)
     set_commands(args)
     if args.wine_prefix:
         args.wine_prefix = os.path.abspath(args.wine_prefix)
     args.sheet = os.path.abspath(args.sheet)
+    return args
+
+
+def case_args(argv):
+    """A case's args from options as cases.py takes them, for a tool that runs cases of
+    its own (the measurements): what the cases read, it has too."""
+    return settle_args(case_parser("").parse_args(argv))
+
+
+def main(cases, description, extra_options=None):
+    """Runs the named cases of the table one after another: the command line of cases.py."""
+    parser = case_parser(description, extra_options)
+    parser.add_argument("cases", nargs="+", choices=sorted(cases))
+    args = settle_args(parser.parse_args())
 
     def out_of_time(*_):
         raise Stopped(f"case still running after {CASE_TIMEOUT_S} s")

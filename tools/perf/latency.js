@@ -8,7 +8,7 @@ reached the page to the first frame that shows the ship moved, and for each rele
 the first that shows it stopped; min, median and max per source.
 
   node tools/perf/latency.js --site DIR --modules DIR [--presses 20] [--phone WxH]
-       [--throttle RATE] [--sources key,touch,pad,stick] [--json FILE]
+       [--throttle RATE] [--sources key,touch,pad,stick] [--launcher player|tests] [--json FILE]
 */
 'use strict';
 
@@ -19,10 +19,11 @@ const { loadLine, median } = require('./stats');
 const { SHIP_SPEED } = require('../../tests/web/harness/game');
 const { RESTART_GAP_MS } = require('./stats');
 
-const SHIP_MIDDLE_X = 300;
+// Presses go towards the middle, where the ship starts.
+const SHIP_MIDDLE_X = p.FACTS.ship.start_x;
 const PRESS_HOLD_FRAMES = 8;  // long enough to see the move, short enough to stay mid-screen
 const WAIT_FRAMES = 40;       // a press or release that shows nothing by then did not arrive
-const FRAME_MS = 17;
+const FRAME_MS = p.FACTS.timing.frame_period_ms;
 const KEY_CODES = { Right: 39, Left: 37 };
 const PAD_WHAT = { pad: { Right: 'button 15', Left: 'button 14' }, stick: { Right: 'axis 0', Left: 'axis 0' } };
 
@@ -109,7 +110,7 @@ const fmt3 = (v) => (v.length ? `${Math.min(...v)} / ${median(v)} / ${Math.max(.
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     presses: 20, phone: '390x844', throttle: 1, sources: 'key,touch,pad,stick', json: '',
   });
   p.start(args);

@@ -1,7 +1,8 @@
 /*
 What the browser measurements share, on the browser suite's harness (tests/web/harness/):
 the site served with the canvas baseline beside it, a page of the game opened as a case
-opens it (its own server and Chromium, the frame hook reading no pixels back), and the
+opens it (its own server and Chromium, started as a player's is unless --launcher tests
+asks for the suite's flags, the frame hook reading no pixels back), and the
 three controls, Left, Right and Fire, pressed by keys, fingers on the page's buttons, the
 page's own key events, or the stub gamepad.
 
@@ -28,7 +29,10 @@ const { PAD } = require(path.join(HARNESS, 'hook'));
 const { loadCells } = require(path.join(HARNESS, 'sheet'));
 const cost = require(path.join(HARNESS, 'cost'));
 
-const FIRST_FRAME_HOLD_S = 1.0;  // the game shows its first frame this long
+const FACTS = require(path.join(ROOT, 'tests', 'facts.json'));
+
+// The game shows its first frame this long,
+const FIRST_FRAME_HOLD_S = FACTS.timing.first_frame_hold_ms / 1000;
 const SETTLE_S = 0.5;            // and then a little more, before the measured window opens
 const SWING_S = 1.5;             // the ship is steered one way this long, then the other
 // A window that holds the whole page: a canvas partly out of view is drawn less.
@@ -40,6 +44,7 @@ const STICK = { Left: -1, Right: 1 };
 
 let served = null;
 let cells = null;
+let player = true;
 
 /** --name value and --flag; defaults say which take a value (not a boolean), bare the
  * value of one given with none (--phone). */
@@ -68,12 +73,14 @@ function start(args) {
   for (const site of ['index.html', 'index.js', 'index.wasm'])
     if (!fs.existsSync(path.join(args.site, site))) throw new Failure(`${args.site} has no ${site}: build it with tools/web.sh build`);
   cells = loadCells(path.join(ROOT, 'assets', 'sample.png'));
+  if (!['player', 'tests'].includes(args.launcher)) throw new Failure('--launcher player or tests');
+  player = args.launcher === 'player';
   for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(143));
   process.on('exit', stopAll);
   served = siteRoot(path.resolve(args.site));
 }
 
-/** The site's files at /, the canvas baseline at /baseline/. */
+/** The site's files at /, the canvas baseline at /baseline/ with the sheet and facts it draws by. */
 function siteRoot(site) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kromblax-perf-site-'));
   scratches.add(root);
@@ -81,6 +88,7 @@ function siteRoot(site) {
   fs.mkdirSync(path.join(root, 'baseline'));
   fs.copyFileSync(path.join(__dirname, 'canvas_baseline.html'), path.join(root, 'baseline', 'index.html'));
   fs.copyFileSync(path.join(ROOT, 'assets', 'sample.png'), path.join(root, 'baseline', 'sample.png'));
+  fs.copyFileSync(path.join(ROOT, 'tests', 'facts.json'), path.join(root, 'baseline', 'facts.json'));
   return root;
 }
 
@@ -101,11 +109,12 @@ async function openGame(name, where, { device: screen, throttle = 1, gamepads = 
 }
 
 /** A case of its own, its server and browser started (a desktop window unless a device
- * is to be emulated), no page yet. It keeps nothing: a measurement that fails says why. */
+ * is to be emulated; Chromium as a player starts it unless --launcher tests), no page
+ * yet. It keeps nothing: a measurement that fails says why. */
 async function measuredCase(name, screen) {
   const c = new Case(name, { site: served, out: os.tmpdir() }, cells);
   await c.startServer();
-  await c.startBrowser([], screen ? {} : { window: DESKTOP });
+  await c.startBrowser([], { player, ...(screen ? {} : { window: DESKTOP }) });
   return c;
 }
 
@@ -195,7 +204,7 @@ async function swing(seconds, control) {
 }
 
 module.exports = {
-  ROOT, FIRST_FRAME_HOLD_S, SETTLE_S, Failure, sleep, parseArgs, start, device, openGame, measuredCase, openPage, load,
+  ROOT, FACTS, FIRST_FRAME_HOLD_S, SETTLE_S, Failure, sleep, parseArgs, start, device, openGame, measuredCase, openPage, load,
   close,
   hasButton, controls, phoneSpots, swing,
 };

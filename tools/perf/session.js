@@ -9,7 +9,8 @@ up the game's key state must be empty. --snapshots also takes a heap snapshot af
 first minute and at the end, and says what kind of memory grew between them.
 
   node tools/perf/session.js --site DIR --modules DIR [--frames 100000] [--phone WxH]
-       [--input touch|page-keys|keys] [--sample-s 60] [--snapshots] [--json FILE]
+       [--input touch|page-keys|keys] [--sample-s 60] [--snapshots] [--launcher player|tests]
+       [--json FILE]
 */
 'use strict';
 
@@ -102,7 +103,7 @@ function snapshotGrowth(first, last) {
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     frames: 100000, phone: '390x844', input: 'touch', sampleS: 60, snapshots: false, json: '',
   });
   p.start(args);

@@ -9,7 +9,7 @@ frame over a few cold loads.
 
   node tools/perf/web.js --site DIR --modules DIR --build DIR [--seconds 20] [--repeat 2]
        [--loads 5] [--idle] [--copy-baseline] [--together] [--phone [WxH]] [--keys]
-       [--throttle RATE] [--no-pads] [--json FILE]
+       [--throttle RATE] [--no-pads] [--launcher player|tests] [--json FILE]
   node tools/perf/web.js --sizes --site DIR
 
 SITE is the built site (tools/web.sh build: DIR/site), MODULES the browser suite's packages
@@ -19,7 +19,8 @@ pixels unless given, 3 device pixels to each), the baseline's canvas fitted as t
 and plays the game's page with fingers on its buttons (the baseline is touched at spots
 along its bottom); --keys plays by keys all the same. --throttle slows both pages' CPU
 (4 is a mid-range phone) and measures an idle page at the same rate beside them; the
-native game is never slowed. --together runs everything at the same moment.
+native game is never slowed. --together runs everything at the same moment. Chromium
+starts as a player's does; --launcher tests gives it the browser suite's flags instead.
 */
 'use strict';
 
@@ -188,6 +189,7 @@ function printRuns(runs, labels, args, touch) {
   let device = args.phone ? `pages on a ${args.phone} touch phone` : 'pages in a 1280x1024 window';
   if (args.throttle !== 1) device += `, CPU throttled ${args.throttle}x`;
   if (args.noPads) device += ', gamepad support cut off';
+  device += args.launcher === 'tests' ? ", Chromium with the browser suite's flags" : ", Chromium as a player starts it";
   let played = args.idle ? 'ship idle' : `Fire held, ship steered${touch ? ' by touch (native by keys)' : ' by keys'}`;
   if (runs.some((r) => r.web.input.startsWith('keys ('))) played += "; the game's page showed no buttons and was played by keys";
   console.log(`\nmachine: ${cpuAffinity()}, ${args.seconds} s windows, ${device}, ${played}; ` +
@@ -248,7 +250,7 @@ function printRuns(runs, labels, args, touch) {
 
 async function main() {
   const args = p.parseArgs(process.argv.slice(2), {
-    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'),
+    site: path.join(p.ROOT, 'build-web', 'site'), modules: path.join(p.ROOT, 'build-web', 'web-tests'), launcher: 'player',
     build: path.join(p.ROOT, 'build-bench'), seconds: 20, repeat: 2, loads: 5, idle: false, copyBaseline: false,
     together: false, phone: '', keys: false, throttle: 1, noPads: false, sizes: false, json: '',
   }, { phone: '390x844' });

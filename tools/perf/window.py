@@ -26,7 +26,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
@@ -51,7 +50,8 @@ RUNTIMES = {
     "compat-sw": {"LD_LIBRARY_PATH": COMPAT_DIR, "SDL_FRAMEBUFFER_ACCELERATION": "0",
                   "SDL_RENDER_DRIVER": "software"},
 }
-FIRST_FRAME_HOLD_S = 1.0      # the game shows its first frame this long
+# The game shows its first frame this long,
+FIRST_FRAME_HOLD_S = harness.FACTS["timing"]["first_frame_hold_ms"] / 1000
 SETTLE_S = 0.5                # and then a little more, before the measured window opens
 SWING_S = 1.5                 # the ship is steered one way this long, then the other
 PROGRAMS = ("game", "baseline")
@@ -62,8 +62,12 @@ def launch(program, build, sheet, runtime):
     logged by the flip clock preloaded into it."""
     binary = {"game": os.path.join(build, "kromblax"),
               "baseline": os.path.join(build, "tools", "perf", "perf_baseline")}[program]
-    args = types.SimpleNamespace(game=binary, sheet=sheet)
-    c = harness.Case(program, args, tempfile.mkdtemp(prefix="kromblax-perf-"))
+    out = tempfile.mkdtemp(prefix="kromblax-perf-")
+    # The suite's own options, so that whatever a case reads of them is there; no case
+    # here closes its window, so the close helper is named but never run.
+    args = harness.case_args(["--game", binary, "--sheet", sheet, "--out", out,
+                              "--close", os.path.join(build, "tests", "e2e", "e2e_close")])
+    c = harness.Case(program, args, out)
     c.log = os.path.join(c.scratch, "flips.log")
     c.runtime = runtime
     env = dict(RUNTIMES[runtime], SDL_VIDEO_WINDOW_POS="0,0", KROMBLAX_FLIP_LOG=c.log,

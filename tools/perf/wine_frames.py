@@ -135,11 +135,9 @@ def main():
     opts = parser.parse_args()
 
     def case_args(game, prefix):
-        a = argparse.Namespace(game=os.path.abspath(game), close="", launcher="",
-                               close_launcher="", sheet=os.path.abspath(opts.sheet),
-                               wine_prefix=os.path.abspath(prefix) if prefix else "")
-        harness.set_commands(a)
-        return a
+        # No case here closes its window: the close helper is named, never run.
+        return harness.case_args(["--game", game, "--sheet", opts.sheet, "--out", "",
+                                  "--close", "", "--wine-prefix", prefix or ""])
     cases = {"native": harness.Case("measure-native", case_args(opts.native, None), ""),
              "wine": harness.Case("measure-wine", case_args(opts.windows, opts.wine_prefix), "")}
     try:

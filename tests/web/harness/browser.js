@@ -5,11 +5,17 @@ PATH.
 
   const browser = await startBrowser(profileDir, ['--js-flags=--jitless']);
   const browser = await startBrowser(profileDir, [], { window: { width: 1280, height: 1024 } });
+  const browser = await startBrowser(profileDir, [], { window, player: true });
   ...
   await stopBrowser(browser);
 
 window: a headless window of that size, its pages unemulated (Chromium composites an
 emulated viewport differently, and measurements compare with pages of a plain window).
+
+player: Chromium as a player starts it, for measurements: none of puppeteer's default
+flags (automation, no backgrounding, a fixed colour profile...) and none of the suite's
+(no GPU, no background networking); only headless, the window, the profile, the pipe
+and, as root, no sandbox. The suite keeps its own, which make its cases steady.
 
 DEVICES are screens to open a page on (c.openPage({ device: DEVICES.phone })), in CSS
 pixels, portrait unless landscape; c.rotate() turns one.
@@ -44,9 +50,10 @@ function findChromium() {
   throw new Failure('no chromium on PATH; install it or name it in KROMBLAX_CHROMIUM');
 }
 
-async function startBrowser(profileDir, extraArgs = [], { window } = {}) {
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', ...extraArgs];
+async function startBrowser(profileDir, extraArgs = [], { window, player = false } = {}) {
+  const args = player ? ['--headless', `--user-data-dir=${profileDir}`, ...extraArgs]
+    : ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', ...extraArgs];
   if (window) args.push(`--window-size=${window.width},${window.height}`);
   // Chromium's sandbox will not start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -64,7 +71,9 @@ async function startBrowser(profileDir, extraArgs = [], { window } = {}) {
     // when the suite is gone, however it ends.
     pipe: true,
     userDataDir: profileDir,
-    args,
+    // puppeteer then passes args alone, and adds only the pipe.
+    ignoreDefaultArgs: player,
+    args: player ? [...args, 'about:blank'] : args,
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
