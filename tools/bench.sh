@@ -51,6 +51,7 @@ if [ "$smoke" = 1 ]; then
   web_args=(--repeat 1 --loads 2)
   latency_args=(--presses 2)
   session_args=(--sample-s 5)
+  lighthouse_args=(--runs 1)
 else
   seconds=${1:-20}
   frames=${1:-100000}
@@ -59,6 +60,7 @@ else
   web_args=()
   latency_args=()
   session_args=()
+  lighthouse_args=(--runs 3)
   build=${2:-$build}
 fi
 
@@ -106,6 +108,9 @@ run_web() {
   site_args
   echo "== the web build in headless Chromium, ${seconds} s per run =="
   node tools/perf/web.js "${site[@]}" --build "$build" --seconds "$seconds" "${web_args[@]}"
+  echo
+  echo "== Lighthouse's performance score, phone and desktop =="
+  node tools/perf/lighthouse.js "${site[@]}" "${lighthouse_args[@]}"
 }
 
 run_web-phone() {
@@ -140,7 +145,7 @@ fi
 # What each mode prints once it has run to its end: a line of each of its tables.
 declare -A ends=(
   [native]='^Summary \(medians per frame|^classic: CPU game|^compat-sw: CPU game'
-  [web]='^run 1: browser CPU game / baseline|^run 1: navigation to first frame|^total [0-9]+ bytes'
+  [web]='^run 1: browser CPU game / baseline|^run 1: navigation to first frame|^total [0-9]+ bytes|^lighthouse desktop: performance'
   [web-phone]='^median press latency in frames|^run 1: browser CPU game / baseline|^run 1: above an idle page'
   [web-session]='^phases where the ship did not follow|^at the end: key state'
 )
