@@ -76,7 +76,8 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows/mingw-w64-x86_64.cmake" \
-      -DKROMBLAX_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+      -DKROMBLAX_WINDOWS_PREFIX="$prefix" -DKROMBLAX_WINDOWS_SOURCES="$sources" \
+      -DCMAKE_BUILD_TYPE=Release \
       -DBUILD_TESTING="$([ "$run_tests" = 1 ] && echo ON || echo OFF)"
 cmake --build "$build" -j"${KROMBLAX_JOBS:-6}"
 (cd "$build" && cpack -G "ZIP;NSIS")
