@@ -94,6 +94,11 @@ long=$scratch/a-clone-at-a-much-longer-path
 cmp -s "$scratch/out-a/SHA256SUMS" "$scratch/out-b/SHA256SUMS" ||
   { fail "a second clone gave other files:"; diff "$scratch/out-a/SHA256SUMS" "$scratch/out-b/SHA256SUMS" >&2; }
 
+# One part rebuilt alone checks against the whole release's list, as the README has it.
+"$long/tools/release.sh" --only source "$scratch/out-part" >/dev/null 2>&1 || fail "--only source failed"
+(cd "$scratch/out-part" && sha256sum --quiet -c --ignore-missing "$scratch/out-a/SHA256SUMS") ||
+  fail "the source archive rebuilt alone is not the one in the release"
+
 if "$scratch/a/tools/release.sh" --only "$parts" "$scratch/out-a" >/dev/null 2>&1; then
   fail "a release was made into a folder that is not empty"
 fi
