@@ -75,11 +75,12 @@ release() {
   (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
   tar xzOf "$out/kromblax-$version.tar.gz" "kromblax-$version/CMakeLists.txt" |
     cmp -s - "$clone/CMakeLists.txt" || fail "the source archive does not hold the commit's CMakeLists.txt"
-  tar xzOf "$out/kromblax-$version.tar.gz" "kromblax-$version/WINDOWS-SOURCES.txt" |
-    grep -q 'SDL-1.2.15.tar.gz' || fail "the source archive does not say where the Windows sources are"
+  # (read whole: grep -q stopping early would end tar with SIGPIPE)
+  f=$(tar xzOf "$out/kromblax-$version.tar.gz" "kromblax-$version/WINDOWS-SOURCES.txt")
+  grep -q 'SDL-1.2.15.tar.gz' <<<"$f" || fail "the source archive does not say where the Windows sources are"
   head -n1 "$out/kromblax-$version-notes.md" | grep -q "^## $version " ||
     fail "the notes are not the $version entry: $(head -n1 "$out/kromblax-$version-notes.md")"
-  ! grep -v "^## $version " "$out/kromblax-$version-notes.md" | grep -q '^## ' ||
+  [ "$(grep -c '^## ' "$out/kromblax-$version-notes.md")" = 1 ] ||
     fail "the notes hold another version's entry too"
 }
 
