@@ -90,8 +90,17 @@ timed() {
 }
 
 # Each package in a Debian 12 root of its own, all three at once: each root mostly
-# waits for the archive.
+# waits for the archive. Should another part fail, they are stopped (each removes its
+# root as it ends).
 deb_jobs=()
+stop_debs() {
+  local job
+  for job in "${deb_jobs[@]}"; do kill -TERM "${job#*:}" 2>/dev/null || true; done
+  wait
+}
+trap stop_debs EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if wants debs; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -99,8 +108,8 @@ if wants debs; then
   for arch in amd64 arm64 armhf; do
     cross=(--arch "$arch")
     [ "$arch" != amd64 ] || cross=()
-    "${as_root[@]}" env KROMBLAX_JOBS="$KROMBLAX_JOBS" tools/test-in-debian.sh "${cross[@]}" \
-      --package-only "$out" bookworm >"$builds/deb-$arch.log" 2>&1 &
+    "${as_root[@]}" tools/test-in-debian.sh "${cross[@]}" --package-only "$out" bookworm \
+      >"$builds/deb-$arch.log" 2>&1 &
     deb_jobs+=("$arch:$!")
   done
 fi
@@ -166,6 +175,7 @@ if [ ${#deb_jobs[@]} -gt 0 ]; then
       failed=1
     fi
   done
+  deb_jobs=()
   [ "$failed" = 0 ] || exit 1
   timings+=("$(printf '%-10s %5d s' "debs" $((SECONDS - deb_started))) (amd64, arm64 and armhf at once)")
 fi

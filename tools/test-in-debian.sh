@@ -271,6 +271,7 @@ if [ -n "$package_out" ]; then
   mkdir -p "$package_out"
   for deb in "$root/srv/kromblax/build-release-$package_arch"/kromblax_*.deb; do
     cp "$deb" "$package_out/"
+    chown --reference="$package_out" "$package_out/${deb##*/}"
     echo "the $package_arch package: $package_out/${deb##*/}"
   done
   echo "$pass: made."
