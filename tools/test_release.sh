@@ -26,14 +26,18 @@ parts=source,notes
 # The work tree's files, tracked or new, as one commit.
 repo=$scratch/repo
 mkdir "$repo"
-(cd "$src" && git ls-files -z -c -o --exclude-standard) |
-  while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done |
-  (cd "$src" && xargs -0 cp -P --parents -t "$repo")
+"$src/tools/checkout-files.sh" | (cd "$src" && xargs -0 cp -P --parents -t "$repo")
 git -C "$repo" init -q
 git_in "$repo" add -A
 git_in "$repo" commit -qm "the work tree"
 version=$(sed -nE 's/^project\(kromblax VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLists.txt")
 [ -n "$version" ] || { echo "FAILED: no version in CMakeLists.txt" >&2; exit 1; }
+
+# The version is stated once: elsewhere only as an example (README), in the notes and
+# the logs (CHANGELOG.md, docs/), or as another project's (npm's lock file).
+stated=$(cd "$repo" && grep -rlF --exclude-dir=.git "$version" . | sed 's|^\./||' |
+  grep -vxE 'CMakeLists.txt|README.md|CHANGELOG.md|docs/.*|tests/web/package-lock.json' || true)
+[ -z "$stated" ] || fail "the version $version is stated outside CMakeLists.txt too: $stated"
 
 help=$("$repo/tools/release.sh" --help) || fail "--help exits $?"
 grep -q '^tools/release.sh \[--sources DIR\]' <<<"$help" || fail "--help gives no usage line: $help"

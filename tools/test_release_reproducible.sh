@@ -28,18 +28,6 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 143' TERM INT HUP
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000} KROMBLAX_JOBS=${KROMBLAX_JOBS:-2}
 
-# The checkout's files, tracked or new (git may be missing in a Debian root: then all
-# but builds), NUL-separated.
-source_files() {
-  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z -c -o --exclude-standard) |
-      while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done
-  else
-    (cd "$src" && find . \( -path './build*' -o -path ./release -o -name .git -o -name node_modules \) \
-       -prune -o \( -type f -o -type l \) -printf '%P\0')
-  fi
-}
-
 # build DIR UMASK: a copy of the checkout's files in DIR, built there under UMASK; the
 # packages end up in DIR/out.
 build() {
@@ -48,7 +36,7 @@ build() {
   (
     umask "$mask"
     mkdir -p "$dir/out"
-    source_files | (cd "$src" && xargs -0 cp -P --parents -t "$dir/src")
+    "$src/tools/checkout-files.sh" | (cd "$src" && xargs -0 cp -P --parents -t "$dir/src")
     case $what in
       deb)
         "$dir/src/tools/package.sh" "$(dpkg --print-architecture)" "$dir/build"
