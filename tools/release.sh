@@ -63,6 +63,10 @@ if wants notes && ! grep -q "^## $version " CHANGELOG.md; then
   echo "$me: CHANGELOG.md has no entry \"## $version ...\" for this version" >&2
   exit 1
 fi
+if wants windows && [ -z "$sources" ]; then
+  echo "$me: the Windows part needs --sources DIR (see tools/windows.sh)" >&2
+  exit 2
+fi
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH
 export KROMBLAX_JOBS=${KROMBLAX_JOBS:-4}
@@ -115,7 +119,6 @@ if wants debs; then
 fi
 
 if wants windows; then
-  [ -n "$sources" ] || { echo "$me: the Windows part needs --sources DIR (see tools/windows.sh)" >&2; exit 2; }
   timed windows tools/windows.sh --sources "$sources" "$builds/win"
   cp "$builds/win/$name-windows-x64.zip" "$builds/win/$name-windows-x64.exe" "$out/"
 fi
