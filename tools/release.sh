@@ -123,9 +123,10 @@ if wants windows; then
   cp "$builds/win/$name-windows-x64.zip" "$builds/win/$name-windows-x64.exe" "$out/"
 fi
 
-# A zip of the site with fixed times, modes and order, in a folder of its name.
+# A zip of the site with fixed times, modes and order, in a folder of its name; by
+# Debian's Python, whose zlib decides the compressed bytes.
 zip_site() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
 import os, sys, time, zipfile
 site, zip_path, folder = sys.argv[1:]
 stamp = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800))[:6]

@@ -5,7 +5,8 @@
 # Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
 # the script ends.
 #
-#   tools/test-in-debian.sh [--arch ARCH] SUITE [ARCHIVE_URL]      e.g. tools/test-in-debian.sh trixie
+#   tools/test-in-debian.sh [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]
+#                                         e.g. tools/test-in-debian.sh trixie
 #
 # With --arch arm64 (or armhf) the root runs tools/test-cross.sh ARCH instead: the game
 # cross-built for that CPU and tested under qemu; its package is copied out into
