@@ -123,27 +123,10 @@ if wants windows; then
   cp "$builds/win/$name-windows-x64.zip" "$builds/win/$name-windows-x64.exe" "$out/"
 fi
 
-# A zip of the site with fixed times, modes and order, in a folder of its name; by
-# Debian's Python, whose zlib decides the compressed bytes.
-zip_site() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, sys, time, zipfile
-site, zip_path, folder = sys.argv[1:]
-stamp = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800))[:6]
-files = sorted(os.path.relpath(os.path.join(d, f), site)
-               for d, _, fs in os.walk(site) for f in fs)
-with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-    for f in files:
-        info = zipfile.ZipInfo(f"{folder}/{f}", stamp)
-        info.external_attr = 0o100644 << 16
-        info.compress_type = zipfile.ZIP_DEFLATED
-        with open(os.path.join(site, f), "rb") as data:
-            z.writestr(info, data.read(), compresslevel=9)
-PY
-}
 if wants web; then
   timed web tools/web.sh build "$builds/web"
-  zip_site "$builds/web/site" "$out/$name-web.zip" "$name-web"
+  # By Debian's Python, whose zlib decides the compressed bytes.
+  /usr/bin/python3 tools/zip_tree.py "$builds/web/site" "$out/$name-web.zip" "$name-web"
 fi
 
 # The commit as it is (git archive gives every file the commit's time), and where the

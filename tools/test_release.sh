@@ -3,7 +3,8 @@
 # the notes): its help; a dirty work tree, a version without a CHANGELOG entry and a
 # used folder refused with nothing made; every name carrying the version CMakeLists.txt
 # states; SHA256SUMS listing exactly the release's files and verifying; and the same
-# bytes from a second clone at a longer path, with another umask, later.
+# bytes from a second clone at a longer path, with another umask, later; and the site's
+# zip the same from two trees of the same files.
 #
 #   tools/test_release.sh
 #
@@ -107,6 +108,41 @@ cmp -s "$scratch/out-a/SHA256SUMS" "$scratch/out-b/SHA256SUMS" ||
 if "$scratch/a/tools/release.sh" --only "$parts" "$scratch/out-a" >/dev/null 2>&1; then
   fail "a release was made into a folder that is not empty"
 fi
+
+# The site's zip (tools/zip_tree.py): two trees with the same files, made in other
+# orders, under other umasks, at other times and paths, give the same zip; its members
+# are the files under the folder, with the commit's time and one mode.
+make_tree() {
+  local dir=$1 mask=$2 order=$3 f
+  mkdir -p "$dir/icons"
+  (umask "$mask"
+   for f in $order; do printf '%s\n' "$f" >"$dir/$f"; done
+   touch -d "@$4" "$dir"/* "$dir/icons"/*)
+}
+make_tree "$scratch/tree" 022 "index.html sw.js icons/a.png" 1800000000
+make_tree "$scratch/another-tree-at-a-longer-path" 002 "icons/a.png sw.js index.html" 1900000000
+for t in tree another-tree-at-a-longer-path; do
+  SOURCE_DATE_EPOCH=1766000000 /usr/bin/python3 "$src/tools/zip_tree.py" "$scratch/$t" \
+    "$scratch/$t.zip" "kromblax-$version-web"
+done
+cmp -s "$scratch/tree.zip" "$scratch/another-tree-at-a-longer-path.zip" ||
+  fail "the same files zipped from another tree give another zip"
+members=$(/usr/bin/python3 -c '
+import sys, time, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(i.filename, oct(i.external_attr >> 16), time.strftime("%Y-%m-%d %H:%M:%S", (*i.date_time, 0, 0, -1)))
+' "$scratch/tree.zip")
+wanted="kromblax-$version-web/icons/a.png 0o100644 2025-12-17 19:33:20
+kromblax-$version-web/index.html 0o100644 2025-12-17 19:33:20
+kromblax-$version-web/sw.js 0o100644 2025-12-17 19:33:20"
+[ "$members" = "$wanted" ] || fail "the zip's members are
+$members
+not
+$wanted"
+printf 'x' >>"$scratch/tree/sw.js"
+SOURCE_DATE_EPOCH=1766000000 /usr/bin/python3 "$src/tools/zip_tree.py" "$scratch/tree" "$scratch/changed.zip" \
+  "kromblax-$version-web"
+! cmp -s "$scratch/tree.zip" "$scratch/changed.zip" || fail "a changed file gives the same zip"
 
 # Another version: the names follow CMakeLists.txt, and without its CHANGELOG entry
 # there is no release.
