@@ -75,7 +75,7 @@ release() {
     [ "${f##*/}" = SHA256SUMS ] || [[ ${f##*/} == *"$version"* ]] || fail "${f##*/} does not carry $version"
   done
   listed=$(awk '{ print $2 }' "$out/SHA256SUMS" | sort)
-  [ "$listed" = "$(cd "$out" && ls | grep -vx SHA256SUMS | sort)" ] ||
+  [ "$listed" = "$(find "$out" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)" ] ||
     fail "SHA256SUMS lists $listed, not the release's files"
   (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
   tar xzOf "$out/kromblax-$version.tar.gz" "kromblax-$version/CMakeLists.txt" |
