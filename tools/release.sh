@@ -73,20 +73,20 @@ export KROMBLAX_JOBS=${KROMBLAX_JOBS:-4}
 mkdir -p "$out"
 # Builds and logs beside the checkout's other builds; the Windows libraries stay, so a
 # second release of this clone builds only the game.
-builds=$top/build-release
+builds=$top/build-release-parts
 mkdir -p "$builds"
 echo "$me: $name, commit ${commit:0:12} of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'), into $out"
 
 timings=()
 started=$SECONDS
-# timed NAME COMMAND...: runs it, its output in build-release/NAME.log, and keeps its time.
+# timed NAME COMMAND...: runs it (its output in build-release-parts/NAME.log), keeps its time.
 timed() {
   local what=$1 t=$SECONDS status=0
   shift
   "$@" >"$builds/$what.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$builds/$what.log" >&2
-    echo "$me: $what failed (status $status); the whole log is build-release/$what.log" >&2
+    echo "$me: $what failed (status $status); the whole log is build-release-parts/$what.log" >&2
     exit 1
   fi
   timings+=("$(printf '%-10s %5d s' "$what" $((SECONDS - t)))")
@@ -158,7 +158,7 @@ if [ ${#deb_jobs[@]} -gt 0 ]; then
     arch=${job%%:*}
     if ! wait "${job#*:}"; then
       tail -n 40 "$builds/deb-$arch.log" >&2
-      echo "$me: the $arch package failed; the whole log is build-release/deb-$arch.log" >&2
+      echo "$me: the $arch package failed; the whole log is build-release-parts/deb-$arch.log" >&2
       failed=1
     fi
   done
