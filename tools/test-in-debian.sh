@@ -5,11 +5,16 @@
 # Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
 # the script ends.
 #
-#   tools/test-in-debian.sh [--arch ARCH] SUITE [ARCHIVE_URL]      e.g. tools/test-in-debian.sh trixie
+#   tools/test-in-debian.sh [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]
+#                                         e.g. tools/test-in-debian.sh trixie
 #
 # With --arch arm64 (or armhf) the root runs tools/test-cross.sh ARCH instead: the game
 # cross-built for that CPU and tested under qemu; its package is copied out into
 # build-ARCH/ of this checkout before the root goes.
+#
+# With --package-only OUT the root runs no tests: only tools/package.sh ARCH (amd64
+# unless --arch names another) builds the package, which is copied into OUT: how the
+# release's packages are made.
 #
 # ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
 # every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
@@ -18,12 +23,16 @@ unreachable=75
 me=tools/test-in-debian.sh
 
 arch=
-if [ "${1:-}" = --arch ]; then
-  arch=${2:-}
+package_out=
+while [ "${1:-}" = --arch ] || [ "${1:-}" = --package-only ]; do
+  case $1 in
+    --arch) arch=${2:-} ;;
+    --package-only) package_out=${2:-} ;;
+  esac
   shift 2 || shift
-fi
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]]; then
-  echo "usage: $me [--arch ARCH] SUITE [ARCHIVE_URL]" >&2
+done
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]] || [[ $package_out == -* ]]; then
+  echo "usage: $me [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]" >&2
   exit 2
 fi
 case $arch in
@@ -37,6 +46,12 @@ inner=tools/test.sh
 if [ -n "$arch" ]; then
   pass="Debian $suite for $arch"
   inner="tools/test-cross.sh $arch"
+fi
+if [ -n "$package_out" ]; then
+  package_arch=${arch:-$(dpkg --print-architecture 2>/dev/null || echo amd64)}
+  pass="Debian $suite, the $package_arch package"
+  inner="tools/package.sh $package_arch"
+  package_out=$(realpath -m "$package_out")
 fi
 [ "$(id -u)" -eq 0 ] || {
   echo "$me needs root (debootstrap, mount, chroot): run it as root, e.g. sudo $me $*" >&2
@@ -222,6 +237,8 @@ if [ -n "${KROMBLAX_WINDOWS_SOURCES:-}" ]; then
   windows_env=(KROMBLAX_WINDOWS_SOURCES=/srv/shared/third-party)
 fi
 [ -z "${KROMBLAX_WINDOWS_REQUIRED:-}" ] || windows_env+=(KROMBLAX_WINDOWS_REQUIRED=1)
+# The package's file times are the commit's (the root has no git to ask).
+[ -z "$package_out" ] || windows_env+=("SOURCE_DATE_EPOCH=$(git_top log -1 --format=%ct "$commit")")
 
 echo "== $pass: $inner on commit ${commit:0:12} =="
 tested=$SECONDS
@@ -251,4 +268,14 @@ if [ -n "$arch" ]; then
   done
 fi
 
+if [ -n "$package_out" ]; then
+  mkdir -p "$package_out"
+  for deb in "$root/srv/kromblax/build-release-$package_arch"/kromblax_*.deb; do
+    cp "$deb" "$package_out/"
+    chown --reference="$package_out" "$package_out/${deb##*/}"
+    echo "the $package_arch package: $package_out/${deb##*/}"
+  done
+  echo "$pass: made."
+  exit 0
+fi
 echo "$pass: all tests passed."

@@ -57,9 +57,13 @@ packages=(g++ make cmake pkg-config dpkg-dev autoconf automake libtool xz-utils 
 [ "$run_tests" = 0 ] || packages+=(python3 wine xvfb xdotool x11-apps x11-utils libx11-dev)
 tools/deps.sh "${packages[@]}"
 
+# The DLLs' time stamps are one fixed time (2012-01-01), not the commit's nor the
+# build's: the same sources and compiler give the same libraries, so a prefix built once
+# serves every commit, and a release built on it is the same bytes as one built afresh.
+libs_epoch=1325376000
 # The prefix is named by everything that goes into it.
 key=$( { cat "$list" cmake/windows/build-libs.sh; x86_64-w64-mingw32-gcc --version
-         x86_64-w64-mingw32-ld --version; } | sha256sum | cut -c1-16)
+         x86_64-w64-mingw32-ld --version; echo "$libs_epoch"; } | sha256sum | cut -c1-16)
 mkdir -p "$build"
 prefix=$build/libs-$key
 if [ -f "$prefix/.built" ]; then
@@ -67,7 +71,8 @@ if [ -f "$prefix/.built" ]; then
 else
   rm -rf "$prefix"
   echo "windows.sh: building zlib, libpng, SDL and SDL_image into $prefix (log: $prefix.log)"
-  if ! cmake/windows/build-libs.sh "$sources" "$prefix" >"$prefix.log" 2>&1; then
+  if ! SOURCE_DATE_EPOCH=$libs_epoch cmake/windows/build-libs.sh "$sources" "$prefix" \
+       >"$prefix.log" 2>&1; then
     tail -n 40 "$prefix.log" >&2
     echo "windows.sh: the libraries did not build; the whole log is $prefix.log" >&2
     exit 1
@@ -76,7 +81,8 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows/mingw-w64-x86_64.cmake" \
-      -DKROMBLAX_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+      -DKROMBLAX_WINDOWS_PREFIX="$prefix" -DKROMBLAX_WINDOWS_SOURCES="$sources" \
+      -DCMAKE_BUILD_TYPE=Release \
       -DBUILD_TESTING="$([ "$run_tests" = 1 ] && echo ON || echo OFF)"
 cmake --build "$build" -j"${KROMBLAX_JOBS:-6}"
 (cd "$build" && cpack -G "ZIP;NSIS")

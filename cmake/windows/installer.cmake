@@ -19,7 +19,9 @@ set(CPACK_NSIS_DISPLAY_NAME "KROMBLAX(?)")
 set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
 # CPack's default installer is 32-bit; a 64-bit-only Wine runs it, exits 0 and
 # installs nothing.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# SetDateSave off: the installer keeps no file times of the build, so the same commit
+# gives the same installer.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode\nSetDateSave off")
 set(CPACK_NSIS_MUI_ICON ${KROMBLAX_ICO})
 set(CPACK_NSIS_MUI_UNIICON ${KROMBLAX_ICO})
 set(CPACK_NSIS_INSTALLED_ICON_NAME kromblax.exe)

@@ -34,3 +34,14 @@ foreach(case IN ITEMS zip_runs installer exe_resources)
   set_tests_properties(windows_package_${case} PROPERTIES
     TIMEOUT 120 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
 endforeach()
+
+# The zip and the installer built twice, from copies at two paths, under two umasks, are
+# the same byte for byte; both copies take the libraries built here. Alone: it builds
+# twice, beside tests that time a real window.
+if(KROMBLAX_WINDOWS_SOURCES)
+  add_test(NAME windows_package_reproducible
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tools/test_release_reproducible.sh windows
+                   ${KROMBLAX_WINDOWS_PREFIX} ${KROMBLAX_WINDOWS_SOURCES})
+  set_tests_properties(windows_package_reproducible PROPERTIES
+    TIMEOUT 600 RUN_SERIAL ON LABELS windows)
+endif()
