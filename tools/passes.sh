@@ -19,6 +19,8 @@ pass_only=()
 pass_list=0
 pass_args=()
 pass_usage=${pass_usage:-"usage: $0 [--list] [--pass NAME]..."}
+# How the table tells to run a failed pass again.
+pass_command=${pass_command:-$0}
 pass_skip_status=77
 
 add_pass() {
@@ -129,7 +131,7 @@ run_passes() {
     elif [ "$st" -eq "$pass_skip_status" ] && [ -f "$pass_state/skip" ]; then
       result[i]=skipped why[i]=$(<"$pass_state/skip")
     else
-      result[i]=FAILED why[i]="status $st; again alone: tools/test.sh --pass ${pass_names[i]}"
+      result[i]=FAILED why[i]="status $st; again alone: $pass_command --pass ${pass_names[i]}"
       failed+=("${pass_names[i]}")
     fi
   done

@@ -19,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pass_usage="usage: tools/test.sh [--list] [--pass NAME]... [BUILD_DIR]"
+pass_command=tools/test.sh
 . tools/passes.sh
 pass_options "$@"
 [ ${#pass_args[@]} -le 1 ] || { echo "$pass_usage" >&2; exit 2; }

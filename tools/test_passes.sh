@@ -10,6 +10,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 cat >"$scratch/suite.sh" <<EOF
 set -euo pipefail
+pass_command=stand-in
 . "$src/tools/passes.sh"
 log() { echo "\$1" >>"$scratch/ran"; }
 works() { log "\$1"; }
@@ -51,7 +52,7 @@ run
 [ "$status" -eq 1 ] || fail "a failed pass gave status $status"
 [ "$ran" = "setup broken quiet last" ] || fail "all passes ran: $ran"
 expect_row setup passed
-expect_row broken FAILED "tools/test.sh --pass broken"
+expect_row broken FAILED "again alone: stand-in --pass broken"
 expect_row on-broken "not run" "needs broken FAILED"
 expect_row quiet skipped "nothing to do here"
 expect_row on-quiet "not run" "needs quiet skipped"
