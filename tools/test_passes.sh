@@ -2,7 +2,7 @@
 # The pass machinery of tools/test.sh (tools/passes.sh) on stand-in passes, one of them
 # failing: every other pass still runs, what stands on the failed one is reported as not
 # run, the table says it all and the status is 1; --pass runs one pass and what it needs;
-# and tools/test.sh --list names the real passes without installing or building anything.
+# and the real commands name their passes, and run one, without installing or building.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
@@ -89,4 +89,19 @@ listed=$(PATH=/nonexistent:/usr/bin:/bin "$src/tools/test.sh" --list) || fail "t
 for p in deps build native compat fuzz guard asan web windows; do
   awk '{ print $1 }' <<<"$listed" | grep -qx "$p" || fail "tools/test.sh --list has no $p:"$'\n'"$listed"
 done
+# One real pass alone, the cheapest: without the library sources the Windows pass skips
+# itself, and nothing it stands on runs.
+out=$(env -u KROMBLAX_WINDOWS_SOURCES -u KROMBLAX_WINDOWS_REQUIRED "$src/tools/test.sh" --pass windows 2>&1) ||
+  fail "tools/test.sh --pass windows failed:"$'\n'"$out"
+args=(tools/test.sh --pass windows)
+expect_row windows skipped "KROMBLAX_WINDOWS_SOURCES"
+[ "$(sed -n '/^=== the passes/,$p' <<<"$out" | grep -c '^  ')" -eq 1 ] ||
+  fail "tools/test.sh --pass windows ran more than that pass:"$'\n'"$out"
+
+# CI's and the ARM passes' lists, which need no root to be given.
+for cmd in ".ci/run" "tools/test-cross.sh"; do
+  listed=$("$src/$cmd" --list) || fail "$cmd --list failed"
+  [ -n "$listed" ] || fail "$cmd --list names no pass"
+done
+grep -qx 'arm64.*' <<<"$("$src/.ci/run" --list)" || fail ".ci/run --list has no arm64 pass"
 exit "$failed"
