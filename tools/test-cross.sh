@@ -91,8 +91,10 @@ phase() {
 }
 
 # The package, as the README makes it, installed here; its launcher must draw the ship.
+# (The game's file is named out here: the trap that puts it back runs after the function.)
+game=/usr/libexec/kromblax/kromblax
 package_pass() {
-  local deb game=/usr/libexec/kromblax/kromblax
+  local deb
   build_emulator
   rm -f "$build"/kromblax_*.deb
   (cd "$build" && cpack -G DEB >/dev/null)
