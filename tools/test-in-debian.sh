@@ -268,7 +268,7 @@ run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
 
 # Which SDL each pass loaded, once more at the end of a long log.
 echo "== $pass: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, $inner $((SECONDS - tested)) s =="
-grep -E '^== |loaded: SDL|runtime pass' "$root/srv/test.log" || true
+grep -E '^== |loaded: SDL' "$root/srv/test.log" || true
 sed -n '/^=== the passes/,$p' "$root/srv/test.log"
 if [ "$status" -ne 0 ]; then
   echo "$pass: $inner failed (status $status)." >&2
