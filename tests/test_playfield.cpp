@@ -569,7 +569,7 @@ int draws_used(unsigned seed, int32_t x, int32_t y)
 
 }  // namespace
 
-TEST(Bombs, StartSixteenBelowTheInvaderAndFallFourAFrame)
+TEST(Bombs, StartBelowTheInvaderAndFallTheirSpeedAFrame)
 {
     start_wave();
     ASSERT_TRUE(force_drop(100, 50));

@@ -139,8 +139,10 @@ TEST(Collisions, ThePassTestsTheShotWhereItStandsBeforeAnythingMoves)
 TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
 {
     start_wave();
-    ASSERT_TRUE(force_drop(300, 400));  // y 416
-    ASSERT_TRUE(force_drop(305, 404));  // y 420
+    // Both within reach of the ship's row, the second one lower.
+    const int32_t upper_y = ship::y - hit_box::reach_below + 8;
+    ASSERT_TRUE(force_drop(300, upper_y - facts::bombs::drop_below));
+    ASSERT_TRUE(force_drop(305, upper_y + 4 - facts::bombs::drop_below));
     std::vector<int> busy;
     for (int b = 0; b < BOMB_SLOTS; b++)
         if (bomb_y(b) != NO_ENTITY)

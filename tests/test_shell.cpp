@@ -231,18 +231,25 @@ TEST_F(DrawCell, CellsLandAtTheirPositionAndTransparentPixelsShowTheScreen)
 
 TEST_F(DrawCell, ExplosionIsClippedAtTheWindowEdges)
 {
-    clear_screen(0x000000);
-    draw_cell(CELL_EXPLOSION, 20 - 32, 440 - 32);  // ship at the left limit
-    EXPECT_EQ(testkit::pixel(0, 408), 0xffff00u);
-    EXPECT_EQ(testkit::pixel(83, 479), 0xffff00u);
-    EXPECT_EQ(testkit::pixel(84, 479), 0x000000u);
-    EXPECT_EQ(testkit::pixel(0, 407), 0x000000u);
+    namespace ship = facts::ship;
+    constexpr int32_t width = facts::cells::explosion[2];
+    constexpr int32_t right = facts::window::width - 1;
+    constexpr int32_t bottom = facts::window::height - 1;
 
     clear_screen(0x000000);
-    draw_cell(CELL_EXPLOSION, 590 - 32, 440 - 32);  // ship at the right limit
-    EXPECT_EQ(testkit::pixel(639, 408), 0xffff00u);
-    EXPECT_EQ(testkit::pixel(558, 479), 0xffff00u);
-    EXPECT_EQ(testkit::pixel(557, 479), 0x000000u);
+    const int32_t left_x = ship::min_x - ship::explosion_offset;  // ship at the left limit
+    draw_cell(CELL_EXPLOSION, left_x, ship::explosion_y);
+    EXPECT_EQ(testkit::pixel(0, ship::explosion_y), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(left_x + width - 1, bottom), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(left_x + width, bottom), 0x000000u);
+    EXPECT_EQ(testkit::pixel(0, ship::explosion_y - 1), 0x000000u);
+
+    clear_screen(0x000000);
+    const int32_t right_x = ship::max_x - ship::explosion_offset;  // ship at the right limit
+    draw_cell(CELL_EXPLOSION, right_x, ship::explosion_y);
+    EXPECT_EQ(testkit::pixel(right, ship::explosion_y), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(right_x, bottom), 0xffff00u);
+    EXPECT_EQ(testkit::pixel(right_x - 1, bottom), 0x000000u);
 }
 
 TEST_F(DrawCell, PositionsBeyondSixteenBitsNeverWrapBackOntoTheScreen)

@@ -38,6 +38,8 @@ constexpr int max_blits_per_frame = 1 + 1 + SHOT_SLOTS + invader_count + BOMB_SL
 constexpr uint32_t frame_period_ms = facts::timing::frame_period_ms;
 constexpr uint32_t restart_pause_ms = facts::timing::restart_pause_ms;
 namespace ship = facts::ship;
+// No shot reaches an invader at or below this y: the lowest a shot is drawn is its first y.
+constexpr int32_t out_of_reach_y = facts::shot::first_y + facts::hit_box::reach_above;
 
 struct blit {
     SDL_Rect src;
@@ -259,12 +261,12 @@ uint8_t aimed_keys(bool spare_last)
     const int alive = invaders_alive_count();
     if (spare_last && alive <= 1)
         return 0;
-    // The lowest invader, the nearest one first among equals.
+    // The lowest invader no lower than a shot's first y, the nearest one first among equals.
     const int32_t px = player_x();
     int target = -1;
     for (int i = 0; i < invader_count; i++) {
         const int32_t iy = invader_y(i);
-        if (iy == NO_ENTITY || iy > 424)
+        if (iy == NO_ENTITY || iy > facts::shot::first_y)
             continue;
         if (target < 0 || iy > invader_y(target) ||
             (iy == invader_y(target) && std::abs(invader_x(i) - px) < std::abs(invader_x(target) - px)))
@@ -291,7 +293,7 @@ bool all_out_of_reach()
         const int32_t iy = invader_y(i);
         if (iy == NO_ENTITY)
             continue;
-        if (iy < 440)
+        if (iy < out_of_reach_y)
             return false;
         any = true;
     }

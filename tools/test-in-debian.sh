@@ -18,6 +18,12 @@
 #
 # ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
 # every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
+#
+# With KROMBLAX_ROOT_CACHE naming a folder (CI sets one for its run), roots of one suite
+# share what they download: the base system debootstrap made, as a tarball named by the
+# suite's Release file, and apt's archives, mounted in each root, where apt checks every
+# file against the root's own package lists before it uses it. Each root still starts
+# from that bare base system; nothing else of one pass reaches the next.
 set -euo pipefail
 unreachable=75
 me=tools/test-in-debian.sh
@@ -166,7 +172,7 @@ echo "== $pass: a fresh minimal root from $archive =="
 # answers but has no such suite; bounded, so a silent network fails in about a minute.
 wget_opts=(--tries=3 --timeout=20 --waitretry=2)
 probe=0
-probe_log=$(wget -nv "${wget_opts[@]}" -O /dev/null "$archive/dists/$suite/Release" 2>&1) || probe=$?
+probe_log=$(wget -nv "${wget_opts[@]}" -O "$work/Release" "$archive/dists/$suite/Release" 2>&1) || probe=$?
 case $probe in
   0) ;;
   8)
@@ -186,20 +192,44 @@ esac
 # A suite newer than this debootstrap knows is built like sid.
 script=/usr/share/debootstrap/scripts/$suite
 [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
-printf 'tries = 3\ntimeout = 30\n' >"$work/wgetrc"
-status=0
-WGETRC=$work/wgetrc run_job debootstrap --variant=minbase "$suite" "$root" "$archive" "$script" \
-  >"$work/debootstrap.log" 2>&1 || status=$?
-if [ "$status" -ne 0 ]; then
-  tail -n 20 "$work/debootstrap.log" >&2
-  if grep -Eq "Failed getting release|Couldn't download" "$work/debootstrap.log"; then
-    echo "The Debian archive $archive cannot be reached (debootstrap's download failed): no $pass pass." >&2
-    exit "$unreachable"
-  fi
-  echo "$me: debootstrap failed" >&2
-  exit 1
+
+# The shared downloads (see the top): the base system's tarball is named by all that
+# makes it, the suite's Release file first, so a changed archive makes a new one.
+cache=
+base=
+if [ -n "${KROMBLAX_ROOT_CACHE:-}" ]; then
+  cache=$(realpath -m "$KROMBLAX_ROOT_CACHE")
+  mkdir -p "$cache/archives-$suite/partial"
+  base=$cache/base-$suite-$( { cat "$work/Release" "$script"; echo "$archive"
+    dpkg-query -W -f='${Version}' debootstrap 2>/dev/null; dpkg --print-architecture
+  } | sha256sum | cut -c1-16).tar
 fi
-echo "   debootstrap: $((SECONDS - start)) s"
+
+if [ -n "$base" ] && [ -f "$base" ]; then
+  mkdir "$root"
+  tar -C "$root" -xf "$base"
+  echo "   the base system of an earlier root, unpacked: $((SECONDS - start)) s"
+else
+  printf 'tries = 3\ntimeout = 30\n' >"$work/wgetrc"
+  status=0
+  WGETRC=$work/wgetrc run_job debootstrap --variant=minbase "$suite" "$root" "$archive" "$script" \
+    >"$work/debootstrap.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 20 "$work/debootstrap.log" >&2
+    if grep -Eq "Failed getting release|Couldn't download" "$work/debootstrap.log"; then
+      echo "The Debian archive $archive cannot be reached (debootstrap's download failed): no $pass pass." >&2
+      exit "$unreachable"
+    fi
+    echo "$me: debootstrap failed" >&2
+    exit 1
+  fi
+  echo "   debootstrap: $((SECONDS - start)) s"
+  if [ -n "$base" ]; then
+    # Whatever debootstrap left mounted stays out; the name appears only once it is whole.
+    tar -C "$root" --one-file-system -cf "$base.part" .
+    mv "$base.part" "$base"
+  fi
+fi
 
 # The clone and ../shared beside it, as CI lays them out.
 git_top clone -q --no-checkout "$top" "$root/srv/kromblax"
@@ -230,6 +260,10 @@ bind /sys
 bind /dev
 bind /dev/pts
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
+if [ -n "$cache" ]; then
+  mount --bind "$cache/archives-$suite" "$root/var/cache/apt/archives"
+  mount --make-rslave "$root/var/cache/apt/archives"
+fi
 
 # The Windows pass's library sources, as the copy of ../shared in the root holds them.
 windows_env=()
@@ -251,7 +285,8 @@ run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
 
 # Which SDL each pass loaded, once more at the end of a long log.
 echo "== $pass: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, $inner $((SECONDS - tested)) s =="
-grep -E '^== |loaded: SDL|runtime pass' "$root/srv/test.log" || true
+grep -E '^== |loaded: SDL' "$root/srv/test.log" || true
+sed -n '/^=== the passes/,$p' "$root/srv/test.log"
 if [ "$status" -ne 0 ]; then
   echo "$pass: $inner failed (status $status)." >&2
   exit 1

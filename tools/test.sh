@@ -2,24 +2,37 @@
 # Installs what is missing, builds, and runs every test: on the SDL 1.2 the game links
 # against, again on sdl12-compat (through LD_LIBRARY_PATH) where that is another library,
 # and in an AddressSanitizer + UndefinedBehaviorSanitizer build. Before each pass it says
-# which libSDL that pass loads, and tells the tests, which fail if another one ran.
+# which libSDL that pass loads, and tells the tests, which fail if another one ran. Every
+# pass runs, also after one failed; a table of them ends the run (tools/passes.sh).
 #
-#   tools/test.sh [BUILD_DIR]
+#   tools/test.sh [--list] [--pass NAME]... [BUILD_DIR]
 #
-# BUILD_DIR defaults to build; the sanitizer build goes beside it, in BUILD_DIR-asan, the
-# sheet loader's fuzzer in BUILD_DIR-fuzz, the web build, played in headless Chromium, in
-# BUILD_DIR-web, and the Windows build, played under Wine, in BUILD_DIR-win (when
-# KROMBLAX_WINDOWS_SOURCES names the library sources).
+# --list names the passes; --pass NAME runs that one again alone, with the passes it
+# stands on (an install or a build, quick when nothing changed). BUILD_DIR defaults to
+# build; the sanitizer build goes beside it, in BUILD_DIR-asan, the sheet loader's fuzzer
+# in BUILD_DIR-fuzz, the web build, played in headless Chromium, in BUILD_DIR-web, and
+# the Windows build, played under Wine, in BUILD_DIR-win (when KROMBLAX_WINDOWS_SOURCES
+# names the library sources).
+#
+# A new pass is one add_pass line in the list at the end: NAME, the passes it needs
+# (comma-separated, or -), and the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+pass_usage="usage: tools/test.sh [--list] [--pass NAME]... [BUILD_DIR]"
+pass_command=tools/test.sh
+. tools/passes.sh
+pass_options "$@"
+[ ${#pass_args[@]} -le 1 ] || { echo "$pass_usage" >&2; exit 2; }
 src=$PWD
-build=$(realpath -m "${1:-build}")
+build=$(realpath -m "${pass_args[0]:-build}")
 asan=$build-asan
 web=$build-web
 
-tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
-  libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
-  libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian
+install_deps() {
+  tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
+    libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
+    libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian git
+}
 jobs=$(nproc)
 # The caller's own SDL settings (a window scale from the README, a video driver) would
 # change the window the tests look at; each pass below sets what it needs.
@@ -71,10 +84,23 @@ san_settings() {
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 }
 
-# run_pass TITLE BUILD_DIR LIBRARY_PATH SANITIZED(0|1)
-run_pass() {
-  local title=$1 dir=$2 libpath=$3 sanitized=$4
-  local file version envs=() report
+# The LD_LIBRARY_PATH that loads sdl12-compat for the tests of BUILD_DIR, into libpath;
+# where it is not another library than the linked one, the pass skips itself.
+compat_libpath() {
+  local lib default_file
+  lib=$(dpkg -L libsdl1.2-compat 2>/dev/null | grep '/sdl12-compat/libSDL-1.2.so.0$' || true)
+  [ -n "$lib" ] || pass_skip "no sdl12-compat folder beside the linked SDL 1.2: one runtime pass"
+  libpath=$(dirname "$lib")${default_path:+:$default_path}
+  default_file=$(LD_LIBRARY_PATH=$default_path sdl_file "$1/tests/test_runtime")
+  [ "$(LD_LIBRARY_PATH=$libpath sdl_file "$1/tests/test_runtime")" != "$default_file" ] ||
+    pass_skip "sdl12-compat is the only SDL 1.2 here: one runtime pass"
+}
+
+# sdl_pass TITLE BUILD_DIR RUNTIME(linked|compat) SANITIZED(0|1)
+sdl_pass() {
+  local title=$1 dir=$2 runtime=$3 sanitized=$4
+  local file version envs=() report libpath=$default_path
+  [ "$runtime" = linked ] || compat_libpath "$dir"
   file=$(LD_LIBRARY_PATH=$libpath sdl_file "$dir/tests/test_runtime")
   version=$(sdl_version "$file")
   if [ "$sanitized" = 1 ]; then
@@ -98,54 +124,52 @@ configure_and_build() {
   cmake --build "$1" -j"$jobs"
 }
 
-configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sprite-sheet guard held against SDL_image on a runtime, over the sheets of the
+# tests and the corpus the fuzzer left.
+guard_pass() {
+  local libpath=$default_path
+  [ "$1" = linked ] || compat_libpath "$build"
+  LD_LIBRARY_PATH=$libpath tools/guard-check.sh "$build"
+}
+
+# The same game built for the browser, played by tests/web/ in headless Chromium.
+web_build() {
+  tools/deps.sh chromium
+  # Node runs that suite (and emscripten's own passes); one already on PATH is used as it is.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    tools/deps.sh nodejs npm
+  fi
+  tools/web.sh build "$web"
+  npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
+}
+
+web_pass() {
+  echo "== web: headless $(chromium --version 2>/dev/null | tail -n1), emscripten $(emcc -dumpversion) =="
+  (cd "$web" && ctest --output-on-failure -j"$jobs")
+}
+
+windows_pass() {
+  [ -n "${KROMBLAX_WINDOWS_SOURCES:-}${KROMBLAX_WINDOWS_REQUIRED:-}" ] ||
+    pass_skip "KROMBLAX_WINDOWS_SOURCES names no folder of library sources (README, Windows)"
+  tools/test-windows.sh "$build-win"
+}
 
 default_path=${LD_LIBRARY_PATH:-}
-default_file=$(sdl_file "$build/tests/test_runtime")
-# sdl12-compat installs a folder of its own beside classic SDL 1.2; where it is the only
-# SDL 1.2 it is also what the game links against, and there is only one runtime to test.
-compat_lib=$(dpkg -L libsdl1.2-compat 2>/dev/null | grep '/sdl12-compat/libSDL-1.2.so.0$' || true)
-compat_path=
-if [ -n "$compat_lib" ]; then
-  compat_path=$(dirname "$compat_lib")${default_path:+:$default_path}
-  if [ "$(LD_LIBRARY_PATH=$compat_path sdl_file "$build/tests/test_runtime")" = "$default_file" ]; then
-    echo "sdl12-compat is the only SDL 1.2 here: one runtime pass."
-    compat_path=
-  fi
-else
-  echo "no sdl12-compat folder beside the linked SDL 1.2: one runtime pass."
-fi
-
-run_pass "linked runtime" "$build" "$default_path" 0
-if [ -n "$compat_path" ]; then
-  run_pass "again on sdl12-compat" "$build" "$compat_path" 0
-fi
-
-# The sprite-sheet loader fuzzed for a while, then its guard held against SDL_image on
-# each runtime, over the sheets of the tests and the corpus the fuzzer left.
-tools/fuzz.sh 90 "$build"
-LD_LIBRARY_PATH=$default_path tools/guard-check.sh "$build"
-if [ -n "$compat_path" ]; then
-  LD_LIBRARY_PATH=$compat_path tools/guard-check.sh "$build"
-fi
-
-configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
-run_pass "sanitizers" "$asan" "$default_path" 1
-if [ -n "$compat_path" ]; then
-  run_pass "sanitizers on sdl12-compat" "$asan" "$compat_path" 1
-fi
-# The same game built for the browser, played by tests/web/ in headless Chromium.
-tools/deps.sh chromium
-# Node runs that suite (and emscripten's own passes); one already on PATH is used as it is.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  tools/deps.sh nodejs npm
-fi
-tools/web.sh build "$web"
-npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
-echo "== web: headless $(chromium --version 2>/dev/null | tail -n1), emscripten $(emcc -dumpversion) =="
-(cd "$web" && ctest --output-on-failure -j"$jobs")
+add_pass deps         -          install_deps
+add_pass build        deps       configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+add_pass native       build      sdl_pass "linked runtime" "$build" linked 0
+add_pass compat       build      sdl_pass "again on sdl12-compat" "$build" compat 0
+# The sprite-sheet loader fuzzed for a while, then the guard on each runtime.
+add_pass fuzz         build      tools/fuzz.sh 90 "$build"
+add_pass guard        build      guard_pass linked
+add_pass guard-compat build      guard_pass compat
+add_pass asan-build   deps       configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
+add_pass asan         asan-build sdl_pass "sanitizers" "$asan" linked 1
+add_pass asan-compat  asan-build sdl_pass "sanitizers on sdl12-compat" "$asan" compat 1
+add_pass web-build    deps       web_build
+add_pass web          web-build  web_pass
+add_pass windows      -          windows_pass
 # Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
 # breaks a measurement fails here. No figure is judged.
-tools/bench.sh --smoke --build "$build" --web-build "$web"
-tools/test-windows.sh "$build-win"
-echo "All tests passed."
+add_pass bench        build,web-build tools/bench.sh --smoke --build "$build" --web-build "$web"
+run_passes

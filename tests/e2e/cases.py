@@ -164,7 +164,7 @@ def case_first_frame(c):
 
 def hold_to_edge(c, window, key, edge):
     """Holds an arrow until the ship stands at the edge, and on for many more frames:
-    the ship steps 10 at a time towards it and stops there."""
+    the ship steps ship.speed at a time towards it and stops there."""
     with c.part(f"holding {key}"):
         c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
         c.key("keydown", key)
