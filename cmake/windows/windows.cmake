@@ -25,20 +25,32 @@ ExternalProject_Add(kromblax_host
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${kromblax_host_dir}/sheetgen ${kromblax_host_dir}/e2e_close)
 
-# The ship as the program's icon, at the sizes Windows picks from.
+# The ship as the program's icon, at the sizes Windows picks from: 16 for title bars and
+# lists, 24 and 48 for larger views at 150 % and in Explorer, 32 for Alt+Tab, 256 for
+# tiles. Each frame is the ship's own pixels, nearest neighbour: scaled smoothly, pixel
+# art blurs.
+set(kromblax_icon_dir ${PROJECT_BINARY_DIR}/icon)
 set(kromblax_icon_pngs)
-foreach(scale 1 2 8)
+foreach(scale 1 8)
   math(EXPR size_px "32 * ${scale}")
-  set(png ${PROJECT_BINARY_DIR}/icon/ship-${size_px}.png)
+  set(png ${kromblax_icon_dir}/ship-${size_px}.png)
   add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icon
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kromblax_icon_dir}
     COMMAND ${kromblax_host_dir}/sheetgen --icon ${scale} ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${png}
     DEPENDS kromblax_host ${PROJECT_SOURCE_DIR}/assets/sheet.txt
     VERBATIM)
   list(APPEND kromblax_icon_pngs ${png})
 endforeach()
-set(KROMBLAX_ICO ${PROJECT_BINARY_DIR}/icon/kromblax.ico)
 find_program(KROMBLAX_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+foreach(size_px 16 24 48)
+  set(png ${kromblax_icon_dir}/ship-${size_px}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_dir}/ship-32.png -filter point -resize ${size_px}x${size_px} ${png}
+    DEPENDS ${kromblax_icon_dir}/ship-32.png
+    VERBATIM)
+  list(APPEND kromblax_icon_pngs ${png})
+endforeach()
+set(KROMBLAX_ICO ${kromblax_icon_dir}/kromblax.ico)
 add_custom_command(OUTPUT ${KROMBLAX_ICO}
   COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} ${KROMBLAX_ICO}
   DEPENDS ${kromblax_icon_pngs}
@@ -50,9 +62,14 @@ if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n")
   message(FATAL_ERROR "LICENSE: no copyright notice")
 endif()
 set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+set(KROMBLAX_MANIFEST ${PROJECT_BINARY_DIR}/kromblax.manifest)
+configure_file(${kromblax_win_dir}/kromblax.manifest.in ${KROMBLAX_MANIFEST} @ONLY)
 configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax.rc @ONLY)
 target_sources(kromblax PRIVATE ${PROJECT_BINARY_DIR}/kromblax.rc)
-set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES OBJECT_DEPENDS ${KROMBLAX_ICO})
+set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES
+  OBJECT_DEPENDS "${KROMBLAX_ICO};${KROMBLAX_MANIFEST}")
+# Started from another folder, the game finds its sheet beside the exe.
+target_sources(kromblax_core PRIVATE ${PROJECT_SOURCE_DIR}/src/beside_exe.cpp)
 
 # Where each library's sources are, for the licences that ask for it (SDL's LGPL).
 file(STRINGS ${kromblax_win_dir}/sources.sha256 kromblax_sources REGEX "^[0-9a-f]")

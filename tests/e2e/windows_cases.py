@@ -10,11 +10,14 @@ the packages have.
 
 import os
 import struct
+import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
+import pe
 from cases import INIT_FAILED, SHIP_START_X, SHIP_Y, formation, FIRST_STEP_XS
-from harness import WIDTH, Failure, main
+from harness import CELLS, FACTS, WIDTH, Failure, fixture_sheet, main, poll
 
 # What a player finds in the zip's folder and in the installed one.
 SHIPPED = {"kromblax.exe", "SDL.dll", "SDL_image.dll", "sample.png", "LICENSE.txt",
@@ -26,6 +29,21 @@ SHORTCUTS = {"KROMBLAX.lnk", "Uninstall.lnk"}
 UNINSTALL_KEY = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KROMBLAX"
 # Where the installer keeps its folder and Start-menu folder (the vendor's key).
 VENDOR_KEY = r"Software\\Kromblax developers"
+
+
+# The icon's frames: 16 for title bars and lists, 24 and 48 for larger views and
+# scaled displays, 32 for Alt+Tab, 256 for tiles.
+ICON_SIZES = (16, 24, 32, 48, 256)
+# Vista, 7, 8, 8.1, and 10 with 11.
+SUPPORTED_OS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+DPI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+DPI_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+# A folder name no code page holds whole: the game must find its sheet through it too.
+FAR_FOLDER = "Spiele \u2013 \u30b2\u30fc\u30e0"
 
 
 def registry_keys(reg):
@@ -46,6 +64,66 @@ def tree(top):
         found |= {("dir", os.path.relpath(os.path.join(d, n), top)) for n in dirs}
         found |= {("file", os.path.relpath(os.path.join(d, n), top)) for n in names}
     return found
+
+
+def unpack_zip(c, where):
+    """The zip unpacked into where: the one folder it holds."""
+    with zipfile.ZipFile(c.args.zip) as z:
+        z.extractall(where)
+    tops = os.listdir(where)
+    if len(tops) != 1:
+        raise Failure(f"the zip holds {tops}, wanted one folder")
+    return os.path.join(where, tops[0])
+
+
+def ship_rgba(c):
+    """The ship's cell of the sheet the game ships: (width, height, RGBA bytes)."""
+    x, y, w, h = FACTS["cells"]["ship"]
+    done = subprocess.run(["/usr/bin/convert", c.args.sheet, "-crop", f"{w}x{h}+{x}+{y}",
+                           "+repage", "rgba:-"], capture_output=True, check=True)
+    return w, h, done.stdout
+
+
+def ship_at(ship, size):
+    """The ship at size x size, nearest neighbour (each pixel the ship's pixel under its
+    centre), as a list of RGBA tuples."""
+    w, h, rgba = ship
+    out = []
+    for y in range(size):
+        sy = (2 * y + 1) * h // (2 * size)
+        for x in range(size):
+            sx = (2 * x + 1) * w // (2 * size)
+            out.append(tuple(rgba[(sy * w + sx) * 4:(sy * w + sx) * 4 + 4]))
+    return out
+
+
+def icon_mismatch(got, wanted, size):
+    """Where an icon's pixels first differ from the wanted ones, or None. A clear pixel
+    matches a clear pixel whatever its colour."""
+    if len(got) != len(wanted):
+        return f"{len(got)} pixels, wanted {len(wanted)}"
+    for n, (a, b) in enumerate(zip(got, wanted)):
+        if not (a[3] == b[3] == 0 or a == b):
+            return f"pixel ({n % size}, {n // size}) is {a}, the ship's is {b}"
+    return None
+
+
+def frame_rgba(image):
+    """An icon frame's pixels as RGBA tuples, from its 32-bit bitmap or its PNG."""
+    if image.startswith(b"\x89PNG"):
+        done = subprocess.run(["/usr/bin/convert", "png:-", "rgba:-"], input=image,
+                              capture_output=True, check=True)
+        raw = done.stdout
+        return [tuple(raw[n:n + 4]) for n in range(0, len(raw), 4)]
+    header, w, h2, _, bits = struct.unpack_from("<IiiHH", image, 0)
+    if bits != 32:
+        raise Failure(f"a {w} px frame of {bits} bits per pixel, wanted 32 (alpha)")
+    h = h2 // 2
+    pixels = []
+    for y in range(h):  # rows go bottom up
+        row = image[header + (h - 1 - y) * w * 4:header + (h - y) * w * 4]
+        pixels += [(row[n + 2], row[n + 1], row[n], row[n + 3]) for n in range(0, len(row), 4)]
+    return pixels
 
 
 def real_sheet_drawn(s):
@@ -76,17 +154,65 @@ def play_and_fail(c, exe):
 def case_zip_runs(c):
     """The zip unpacked into a fresh folder holds the game and its licences, and runs."""
     c.start_xvfb()
-    unpacked = os.path.join(c.scratch, "unpacked")
-    with zipfile.ZipFile(c.args.zip) as z:
-        z.extractall(unpacked)
-    tops = os.listdir(unpacked)
-    if len(tops) != 1:
-        raise Failure(f"the zip holds {tops}, wanted one folder")
-    folder = os.path.join(unpacked, tops[0])
+    folder = unpack_zip(c, os.path.join(c.scratch, "unpacked"))
     if files_under(folder) != SHIPPED:
         raise Failure(f"the zip's folder holds {sorted(files_under(folder))},"
                       f" wanted {sorted(SHIPPED)}")
     play_and_fail(c, os.path.join(folder, "kromblax.exe"))
+
+
+def case_any_folder(c):
+    """Started from a folder without sample.png (a prompt elsewhere, the Run box, a
+    shortcut without "Start in"), the game draws its own sheet from beside the exe, in a
+    folder named outside any code page; a sheet in the working folder still comes first."""
+    c.start_xvfb()
+    exe = os.path.join(unpack_zip(c, os.path.join(c.scratch, FAR_FOLDER)), "kromblax.exe")
+    elsewhere = os.path.join(c.scratch, "elsewhere")
+    os.mkdir(elsewhere)
+    with c.part("from a folder without the sheet"):
+        c.start_windows_exe(exe, cwd=elsewhere)
+        window = c.find_window()
+        c.poll_screens(window, "the real sheet drawn", real_sheet_drawn)
+        c.quit_by_escape()
+    with c.part("from a folder with a sheet of its own"):
+        with open(os.path.join(elsewhere, "sample.png"), "wb") as f:
+            f.write(fixture_sheet())
+        c.start_windows_exe(exe, cwd=elsewhere)
+        window = c.find_window()
+        mark = CELLS["ship"][5]
+        c.poll_screens(window, "the working folder's sheet drawn",
+                       lambda s: s.px(SHIP_START_X, SHIP_Y) == mark)
+        c.quit_by_escape()
+
+
+def case_window_icon(c):
+    """The game's window shows the ship as its icon, not Wine's default: Wine hands X the
+    window's icons as _NET_WM_ICON (width, height, then ARGB pixels, per frame)."""
+    window = c.start()
+    ship = ship_rgba(c)
+
+    def icons():
+        out = c.x("xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
+                  "_NET_WM_ICON", check=False) or ""
+        if "=" not in out:
+            return None
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        frames = {}
+        while len(values) >= 2:
+            w, h = values[:2]
+            argb, values = values[2:2 + w * h], values[2 + w * h:]
+            frames[(w, h)] = [((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24) for p in argb]
+        return frames
+    frames = poll("the window's icon", icons, 10)
+    c.note(f"window icon frames: {sorted(frames)}")
+    if (32, 32) not in frames:
+        raise Failure(f"the window's icon has frames {sorted(frames)}, none of 32 px")
+    for (w, h), pixels in sorted(frames.items()):
+        wrong = (f"a {w}x{h} frame, of no size the icon has" if w != h or w not in ICON_SIZES
+                 else icon_mismatch(pixels, ship_at(ship, w), w))
+        if wrong:
+            raise Failure(f"the window's {w}x{h} icon is not the ship: {wrong}")
+    c.quit_by_escape()
 
 
 def shortcut(path):
@@ -194,9 +320,30 @@ def case_installer(c):
 
 
 def case_exe_resources(c):
-    """kromblax.exe carries the ship's icon and a version resource."""
+    """kromblax.exe carries the ship's icon, under the name SDL gives its window, at each
+    size, each frame the ship's own pixels; and a version resource."""
     with open(c.args.game, "rb") as f:
         exe = f.read()
+    found = pe.resources(exe)
+    group = pe.icon_group(found, "SDL_app")
+    if group is None:
+        raise Failure("no icon named SDL_app: SDL gives the window Windows' default")
+    sizes = sorted(w for w, _, _, _ in group)
+    if sizes != sorted(ICON_SIZES) or any(w != h for w, h, _, _ in group):
+        raise Failure(f"the icon's frames are {[(w, h) for w, h, _, _ in group]},"
+                      f" wanted {ICON_SIZES} square")
+    groups = [n for k, n, _ in found if k == pe.RT_GROUP_ICON]
+    if len(groups) != 1:
+        raise Failure(f"icon groups {groups}: Explorer shows the first, the window SDL_app,"
+                      f" and they should be the same ship")
+    ship = ship_rgba(c)
+    for w, _, _, image in group:
+        wrong = icon_mismatch(frame_rgba(image), ship_at(ship, w), w)
+        if wrong:
+            raise Failure(f"the {w} px frame is not the ship drawn nearest-neighbour: {wrong}")
+    version = pe.version_info(found)
+    if version is None or version[0] != c.args.version + ".0":
+        raise Failure(f"the exe's version resource is {version}, wanted {c.args.version}.0")
     with open(c.args.ico, "rb") as f:
         ico = f.read()
     _, _, count = struct.unpack_from("<3H", ico, 0)
@@ -212,8 +359,42 @@ def case_exe_resources(c):
             raise Failure(f"no version resource naming {key} {value}")
 
 
+def case_manifest(c):
+    """kromblax.exe carries one well-formed application manifest: it runs as the user who
+    starts it, names Windows Vista to 11 (10 and 11 share an ID) and is DPI-aware per
+    monitor, so its pixels stay sharp."""
+    with open(c.args.game, "rb") as f:
+        found = pe.resources(f.read())
+    manifests = [n for k, n, _ in found if k == pe.RT_MANIFEST]
+    if manifests != [1]:
+        raise Failure(f"manifest resources {manifests}, wanted the one of ID 1")
+    try:
+        root = ElementTree.fromstring(pe.first(found, pe.RT_MANIFEST, 1))
+    except ElementTree.ParseError as e:
+        raise Failure(f"the manifest is not well-formed XML: {e}") from None
+    if root.tag != f"{{{ASM_V1}}}assembly" or root.get("manifestVersion") != "1.0":
+        raise Failure(f"the manifest's root is {root.tag} {root.attrib}")
+    identity = root.find(f"{{{ASM_V1}}}assemblyIdentity")
+    if identity is None or identity.get("version") != c.args.version + ".0":
+        raise Failure(f"the manifest's identity is {identity and identity.attrib},"
+                      f" wanted version {c.args.version}.0")
+    levels = [e.attrib for e in root.iter(f"{{{ASM_V3}}}requestedExecutionLevel")]
+    if levels != [{"level": "asInvoker", "uiAccess": "false"}]:
+        raise Failure(f"execution levels {levels}, wanted asInvoker alone")
+    systems = {e.get("Id").lower() for e in root.iter(f"{{{COMPATIBILITY}}}supportedOS")}
+    if systems != SUPPORTED_OS:
+        raise Failure(f"supportedOS {sorted(systems)}, wanted {sorted(SUPPORTED_OS)}")
+    dpi = {tag: [e.text for e in root.iter(f"{{{ns}}}{tag}")]
+           for ns, tag in ((DPI_2005, "dpiAware"), (DPI_2016, "dpiAwareness"))}
+    if dpi != {"dpiAware": ["true/pm"], "dpiAwareness": ["PerMonitorV2, PerMonitor"]}:
+        raise Failure(f"DPI settings {dpi}")
+
+
 CASES = {
     "zip_runs": case_zip_runs,
+    "any_folder": case_any_folder,
+    "window_icon": case_window_icon,
+    "manifest": case_manifest,
     "installer": case_installer,
     "exe_resources": case_exe_resources,
 }
