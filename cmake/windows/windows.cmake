@@ -62,6 +62,21 @@ if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n")
   message(FATAL_ERROR "LICENSE: no copyright notice")
 endif()
 set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+# The licence as a player reads it, in the zip and on the installer's page: it speaks of
+# what they hold, in lines Notepad breaks.
+set(kromblax_license_heading "KROMBLAX(?): the code, and the artwork in assets/ and the icons made from it\n")
+string(FIND "${kromblax_license}" "${kromblax_license_heading}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "LICENSE: its first line changed; say it for players in ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+string(REPLACE "${kromblax_license_heading}"
+  "KROMBLAX(?): the program kromblax.exe, its sprite sheet sample.png and its icons\n"
+  kromblax_license "${kromblax_license}")
+string(APPEND kromblax_license "\nSDL.dll and SDL_image.dll (with zlib and libpng inside it) are not ours: their\n"
+  "licences, and where their sources are, are in the licences folder.\n")
+string(REPLACE "\n" "\r\n" kromblax_license "${kromblax_license}")
+set(KROMBLAX_PLAYER_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
+file(WRITE ${KROMBLAX_PLAYER_LICENSE} "${kromblax_license}")
 set(KROMBLAX_MANIFEST ${PROJECT_BINARY_DIR}/kromblax.manifest)
 configure_file(${kromblax_win_dir}/kromblax.manifest.in ${KROMBLAX_MANIFEST} @ONLY)
 configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax.rc @ONLY)
@@ -87,7 +102,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_di
 # One folder, run from where it is: the game reads sample.png from its working folder.
 install(TARGETS kromblax RUNTIME DESTINATION .)
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${KROMBLAX_PLAYER_LICENSE} DESTINATION .)
 install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
 install(FILES ${PROJECT_BINARY_DIR}/licences/sources.txt DESTINATION licences)
 

@@ -613,12 +613,14 @@ class Case:
         with open(path, "rb") as f:
             return f.read()
 
-    def wine(self, *argv, timeout=EXIT_TIMEOUT_S * 6):
-        """Runs a Wine command in this case's prefix to its end, and everything it started."""
+    def wine(self, *argv, timeout=EXIT_TIMEOUT_S * 6, settle=True):
+        """Runs a Wine command in this case's prefix to its end, and (settle) everything
+        else it started; not while the game runs, which would be waited for too."""
         env = self.wine_env()
         done = subprocess.run(list(argv), env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
+        if settle:
+            subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
         return done
 
     def save_windows_output(self):

@@ -9,6 +9,7 @@ the packages have.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -135,6 +136,20 @@ def real_sheet_drawn(s):
     return lit(SHIP_START_X, SHIP_Y) and all(lit(x, y) for _, x, y in formation(FIRST_STEP_XS))
 
 
+def expect_player_licence(folder):
+    """The licence beside the game speaks of what the player has (no assets/ folder is
+    there), in lines Notepad breaks."""
+    with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
+        text = f.read()
+    lines = text.split(b"\r\n")
+    if any(b"\n" in line or b"\r" in line for line in lines):
+        raise Failure("LICENSE.txt has lines not ended by CR LF")
+    wanted = (b"kromblax.exe", b"sample.png", b"SDL.dll", b"licences", b"Copyright (C)")
+    missing = [w.decode() for w in wanted if w not in text]
+    if missing or b"assets/" in text:
+        raise Failure(f"LICENSE.txt names no {missing} or speaks of assets/: {lines[0]!r}")
+
+
 def play_and_fail(c, exe):
     """The game from its folder: it draws the real sheet and Escape ends it with 0; a
     failed start ends with 1 and its message in stdout.txt beside the exe."""
@@ -158,6 +173,7 @@ def case_zip_runs(c):
     if files_under(folder) != SHIPPED:
         raise Failure(f"the zip's folder holds {sorted(files_under(folder))},"
                       f" wanted {sorted(SHIPPED)}")
+    expect_player_licence(folder)
     play_and_fail(c, os.path.join(folder, "kromblax.exe"))
 
 
@@ -241,45 +257,126 @@ def shortcut(path):
     return target, strings.get("workdir")
 
 
-def case_installer(c):
-    """The installer, silent in a fresh prefix, installs for this user alone; the game
-    starts from the Start-menu entry's folder; the silent uninstaller leaves nothing."""
-    c.start_xvfb()
-    prefix = c.wine_env()["WINEPREFIX"]
-    user = os.path.join(prefix, "drive_c", "users", os.environ.get("USER") or "root")
-    if not os.path.isdir(user):
-        user = os.path.join(prefix, "drive_c", "users",
-                            next(u for u in os.listdir(os.path.join(prefix, "drive_c", "users"))
-                                 if u != "Public"))
-    before = tree(os.path.join(prefix, "drive_c"))
+class Installed:
+    """Where the installer puts things in this case's prefix, for this user."""
 
-    def unix(windows_path):
+    def __init__(self, c):
+        self.prefix = c.wine_env()["WINEPREFIX"]
+        users = os.path.join(self.prefix, "drive_c", "users")
+        user = os.path.join(users, os.environ.get("USER") or "root")
+        if not os.path.isdir(user):
+            user = os.path.join(users, next(u for u in os.listdir(users) if u != "Public"))
+        self.dir = os.path.join(user, *INSTALL_DIR.split("\\"))
+        self.exe = os.path.join(self.dir, "kromblax.exe")
+        self.menu = os.path.join(user, *START_MENU_DIR.split("\\"))
+
+    def unix(self, windows_path):
         drive, rest = windows_path.split(":\\", 1)
         if drive.lower() != "c":
             raise Failure(f"{windows_path} is not on drive C:")
-        return os.path.join(prefix, "drive_c", *rest.split("\\"))
+        return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
 
-    install_dir = os.path.join(user, *INSTALL_DIR.split("\\"))
-    menu_dir = os.path.join(user, *START_MENU_DIR.split("\\"))
+    def windows(self, unix_path):
+        """A path under the prefix's drive C: as Windows names it."""
+        rest = os.path.relpath(unix_path, os.path.join(self.prefix, "drive_c"))
+        return "C:\\" + rest.replace("/", "\\")
+
+    def registry(self):
+        with open(os.path.join(self.prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def contents(self):
+        """Every installed file's bytes, by its path in the folder; not what SDL writes
+        there while the game runs."""
+        found = {}
+        for name in files_under(self.dir) - {"stdout.txt", "stderr.txt"}:
+            with open(os.path.join(self.dir, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+
+def registry_values(reg, key):
+    """A key's values in a Wine registry file, {name: str or int}, or None without it."""
+    values = None
+    inside = False
+    for line in reg.splitlines():
+        if line.startswith("["):
+            inside = "]" in line and line[1:line.index("]")] == key
+            if inside:
+                values = {}
+        elif inside and line.startswith('"'):
+            match = re.match(r'"((?:[^"\\]|\\.)*)"=(.*)$', line)
+            if not match:
+                continue
+            name, value = match.groups()
+            if value.startswith('"'):
+                value = re.sub(r"\\(.)", r"\1", value[1:-1])
+            elif value.startswith("dword:"):
+                value = int(value[6:], 16)
+            values[name] = value
+    return values
+
+
+def install(c, installed, expect=0):
+    """The installer, silent; every file it installed, for the case to compare."""
+    done = c.wine("wine", c.args.installer, "/S", settle=expect == 0)
+    if done.returncode != expect:
+        raise Failure(f"the installer exited {done.returncode}, wanted {expect}")
+    return installed.contents() if os.path.isdir(installed.dir) else {}
+
+
+def expect_apps_entry(c, installed):
+    """Settings' Apps lists the game with its icon, version, publisher, size and folder."""
+    values = registry_values(installed.registry(), UNINSTALL_KEY)
+    if values is None:
+        raise Failure("no uninstall entry for this user (HKCU)")
+    c.note(f"Apps entry: {values}")
+    kb = sum(os.path.getsize(os.path.join(installed.dir, f))
+             for f in files_under(installed.dir)) / 1024
+    for name, ok, wanted in (
+            ("DisplayName", lambda v: v == "KROMBLAX(?)", "KROMBLAX(?)"),
+            ("DisplayVersion", lambda v: v == c.args.version, c.args.version),
+            ("Publisher", lambda v: v == "Kromblax developers", "Kromblax developers"),
+            ("DisplayIcon", lambda v: isinstance(v, str) and installed.unix(v) == installed.exe,
+             "the installed kromblax.exe"),
+            ("InstallLocation", lambda v: isinstance(v, str)
+             and installed.unix(v).rstrip("/") == installed.dir, "the install folder"),
+            ("EstimatedSize", lambda v: isinstance(v, int) and abs(v - kb) <= 4,
+             f"about {kb:.0f} (KB, the installed files)"),
+            ("UninstallString", lambda v: isinstance(v, str) and installed.unix(v.strip('"'))
+             == os.path.join(installed.dir, "Uninstall.exe"), "the installed Uninstall.exe")):
+        if not ok(values.get(name)):
+            raise Failure(f"the Apps entry's {name} is {values.get(name)!r}, wanted {wanted}")
+
+
+def case_installer(c):
+    """The installer, silent in a fresh prefix, installs for this user alone and lists the
+    game in Apps; the game starts from the Start-menu entry's folder; the silent
+    uninstaller leaves nothing."""
+    c.start_xvfb()
+    installed = Installed(c)
+    prefix = installed.prefix
+    before = tree(os.path.join(prefix, "drive_c"))
+    unix = installed.unix
+    install_dir, menu_dir = installed.dir, installed.menu
     with c.part("installing"):
         done = c.wine("wine", c.args.installer, "/S")
         if done.returncode != 0:
             raise Failure(f"the installer exited {done.returncode}")
         if not os.path.isdir(install_dir):
             raise Failure(f"nothing installed in {INSTALL_DIR} of the user's folder")
-        installed = files_under(install_dir)
-        if installed != SHIPPED | {"Uninstall.exe"}:
-            raise Failure(f"installed {sorted(installed)}")
+        installed_files = files_under(install_dir)
+        if installed_files != SHIPPED | {"Uninstall.exe"}:
+            raise Failure(f"installed {sorted(installed_files)}")
         links = set(os.listdir(menu_dir)) if os.path.isdir(menu_dir) else set()
         if links != SHORTCUTS:
             raise Failure(f"the Start menu's KROMBLAX folder holds {sorted(links)},"
                           f" wanted {sorted(SHORTCUTS)}")
-        with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
-            keys = registry_keys(f.read())
-        if UNINSTALL_KEY not in keys:
-            raise Failure("no uninstall entry for this user (HKCU)")
+        keys = registry_keys(installed.registry())
         if VENDOR_KEY + "\\\\KROMBLAX" not in keys:
             raise Failure(f"no {VENDOR_KEY}\\\\KROMBLAX key for this user (HKCU)")
+        expect_apps_entry(c, installed)
+        expect_player_licence(install_dir)
 
     with c.part("the Start-menu entry"):
         target, workdir = shortcut(os.path.join(menu_dir, "KROMBLAX.lnk"))
@@ -292,31 +389,84 @@ def case_installer(c):
         play_and_fail(c, unix(target))
 
     with c.part("uninstalling"):
-        done = c.wine("wine", os.path.join(install_dir, "Uninstall.exe"), "/S")
-        if done.returncode != 0:
-            raise Failure(f"the uninstaller exited {done.returncode}")
-        # NSIS's uninstaller runs from a copy in Temp, which Windows deletes when it
-        # next starts: so does Wine's boot. It leaves the copy's folder empty, and the
-        # user's Programs folder is Windows' own, there for every per-user program.
-        c.wine("wineboot", "-r")
-        after = tree(os.path.join(prefix, "drive_c"))
+        uninstall_leaves_nothing(c, installed, before)
 
-        def may_stay(kind, path):
-            full = os.path.join(prefix, "drive_c", path)
-            return (kind == "dir" and not os.listdir(full)
-                    and (os.path.basename(path).startswith("~nsu")
-                         or full == os.path.dirname(install_dir)))
-        left = sorted(p for kind, p in after - before if not may_stay(kind, p))
-        if left:
-            raise Failure(f"left behind: {left}")
-        with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
-            registry = f.read()
-        if UNINSTALL_KEY in registry_keys(registry):
-            raise Failure("the uninstall entry is still there")
-        kept = [key for key in registry_keys(registry)
-                if key == VENDOR_KEY or key.startswith(VENDOR_KEY + "\\\\")]
-        if kept:
-            raise Failure(f"the installer's own keys are still there: {kept}")
+
+def uninstall_leaves_nothing(c, installed, before):
+    """The silent uninstaller takes away every file, folder and key the installer made:
+    before is the prefix's tree (tree()) before the install."""
+    prefix = installed.prefix
+    done = c.wine("wine", os.path.join(installed.dir, "Uninstall.exe"), "/S")
+    if done.returncode != 0:
+        raise Failure(f"the uninstaller exited {done.returncode}")
+    # NSIS's uninstaller runs from a copy in Temp, which Windows deletes when it next
+    # starts: so does Wine's boot. It leaves the copy's folder empty, and the user's
+    # Programs folder is Windows' own, there for every per-user program.
+    c.wine("wineboot", "-r")
+    after = tree(os.path.join(prefix, "drive_c"))
+
+    def may_stay(kind, path):
+        full = os.path.join(prefix, "drive_c", path)
+        return (kind == "dir" and not os.listdir(full)
+                and (os.path.basename(path).startswith("~nsu")
+                     or full == os.path.dirname(installed.dir)))
+    left = sorted(p for kind, p in after - before if not may_stay(kind, p))
+    if left:
+        raise Failure(f"left behind: {left}")
+    registry = installed.registry()
+    if UNINSTALL_KEY in registry_keys(registry):
+        raise Failure("the uninstall entry is still there")
+    kept = [key for key in registry_keys(registry)
+            if key == VENDOR_KEY or key.startswith(VENDOR_KEY + "\\\\")]
+    if kept:
+        raise Failure(f"the installer's own keys are still there: {kept}")
+
+
+def case_install_over_running(c):
+    """While the game runs, the silent installer and uninstaller end with status 2 and
+    every installed file as it was, never a half-updated folder; once the game is closed,
+    installing over the earlier install goes on and puts back what it ships, and
+    uninstalling still leaves nothing."""
+    c.start_xvfb()
+    installed = Installed(c)
+    before = tree(os.path.join(installed.prefix, "drive_c"))
+    licence = os.path.join(installed.dir, "LICENSE.txt")
+    with c.part("a first install"):
+        shipped = install(c, installed)
+        # A file of an earlier install, to tell whether the next one writes over it.
+        with open(licence, "ab") as f:
+            f.write(b"an earlier version\r\n")
+        first = installed.contents()
+
+    def expect_untouched(what):
+        now = installed.contents()
+        changed = sorted(n for n in set(now) | set(first) if now.get(n) != first.get(n))
+        if changed:
+            raise Failure(f"{what} changed {changed}")
+    with c.part("installing while the game runs"):
+        c.start_windows_exe(installed.exe)
+        c.find_window()
+        install(c, installed, expect=2)
+        expect_untouched("the failed install")
+        c.expect_running()
+    with c.part("uninstalling while the game runs"):
+        # Run in place (_?=), so that its own status comes back, not that of the copy
+        # NSIS starts from Temp.
+        done = c.wine("wine", os.path.join(installed.dir, "Uninstall.exe"), "/S",
+                      "_?=" + installed.windows(installed.dir), settle=False)
+        if done.returncode != 2:
+            raise Failure(f"the uninstaller exited {done.returncode}, wanted 2")
+        expect_untouched("the failed uninstall")
+        c.expect_running()
+    with c.part("installing once the game is closed"):
+        c.quit_by_escape()
+        again = install(c, installed)
+        if again != shipped:
+            changed = sorted(n for n in set(again) | set(shipped) if again.get(n) != shipped.get(n))
+            raise Failure(f"installing over the earlier install left {changed} unlike a fresh one")
+        expect_apps_entry(c, installed)
+    with c.part("uninstalling"):
+        uninstall_leaves_nothing(c, installed, before)
 
 
 def case_exe_resources(c):
@@ -359,6 +509,25 @@ def case_exe_resources(c):
             raise Failure(f"no version resource naming {key} {value}")
 
 
+def case_installer_resources(c):
+    """The installer carries a version resource naming the game, its version and the
+    installer's own file name, as the game's exe does."""
+    with open(c.args.installer, "rb") as f:
+        version = pe.version_info(pe.resources(f.read()))
+    if version is None:
+        raise Failure("the installer has no version resource")
+    fixed, _, strings = version
+    wanted = {"ProductName": "KROMBLAX(?)", "ProductVersion": c.args.version,
+              "FileVersion": c.args.version, "CompanyName": "Kromblax developers",
+              "OriginalFilename": os.path.basename(c.args.installer)}
+    wrong = {k: strings.get(k) for k, v in wanted.items() if strings.get(k) != v}
+    if fixed != c.args.version + ".0" or wrong:
+        raise Failure(f"the installer's version is {fixed}, its strings wrong: {wrong};"
+                      f" wanted {c.args.version}.0 and {wanted}")
+    if not strings.get("FileDescription", "").startswith("KROMBLAX(?)"):
+        raise Failure(f"the installer's description is {strings.get('FileDescription')!r}")
+
+
 def case_manifest(c):
     """kromblax.exe carries one well-formed application manifest: it runs as the user who
     starts it, names Windows Vista to 11 (10 and 11 share an ID) and is DPI-aware per
@@ -394,8 +563,10 @@ CASES = {
     "zip_runs": case_zip_runs,
     "any_folder": case_any_folder,
     "window_icon": case_window_icon,
+    "installer_resources": case_installer_resources,
     "manifest": case_manifest,
     "installer": case_installer,
+    "install_over_running": case_install_over_running,
     "exe_resources": case_exe_resources,
 }
 
