@@ -68,7 +68,9 @@ set(CPACK_PACKAGE_ICON ${kromblax_header})
 set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${kromblax_welcome})
 set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${kromblax_welcome})
 # The last page offers "Run KROMBLAX" (MUI's "Run" and the installer's name).
+# CPack looks for it in bin\ unless told where it is.
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN kromblax.exe)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 
 # A version resource on the installer, as on the game: Windows shows it in the file's
 # properties and SmartScreen's prompt. (CPack's own branding option always adds NSIS's

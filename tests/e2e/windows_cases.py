@@ -18,7 +18,7 @@ import zipfile
 
 import pe
 from cases import INIT_FAILED, SHIP_START_X, SHIP_Y, formation, FIRST_STEP_XS
-from harness import CELLS, FACTS, WIDTH, Failure, fixture_sheet, main, poll
+from harness import CAPTION_REGEX, CELLS, FACTS, WIDTH, Failure, fixture_sheet, main, poll
 
 # What a player finds in the zip's folder and in the installed one.
 SHIPPED = {"kromblax.exe", "SDL.dll", "SDL_image.dll", "sample.png", "LICENSE.txt",
@@ -469,6 +469,173 @@ def case_install_over_running(c):
         uninstall_leaves_nothing(c, installed, before)
 
 
+class Grab:
+    """A screenshot of any window, whatever its size: RGB rows and the PNG."""
+
+    def __init__(self, c, window):
+        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=c.x_env(),
+                             capture_output=True, timeout=10, check=True).stdout
+        self.width, self.height = struct.unpack_from(">2I", xwd, 16)
+        convert = ["/usr/bin/convert", "xwd:-", "-alpha", "off"]
+        self.rgb = subprocess.run(convert + ["rgb:-"], input=xwd, capture_output=True,
+                                  timeout=10, check=True).stdout
+        self.png = subprocess.run(convert + ["png:-"], input=xwd, capture_output=True,
+                                  timeout=10, check=True).stdout
+
+    def colours(self, x0, y0, x1, y1):
+        """Every colour inside the box."""
+        return {self.rgb[(y * self.width + x) * 3:(y * self.width + x) * 3 + 3]
+                for y in range(y0, min(y1, self.height)) for x in range(x0, min(x1, self.width))}
+
+    def shows(self, art, where):
+        """Whether the picture's own colours are all inside the box (x0, y0, x1, y1).
+        Wine's dialogs are a little smaller than Windows', so it shows the pictures a
+        little shrunk: pixel by pixel they match nowhere, but nearest neighbour keeps
+        their colours."""
+        return art <= self.colours(*where)
+
+
+def art_colours(path):
+    """The colours a BMP draws with, black aside, each where it covers enough pixels to
+    show at a smaller size too."""
+    rgb = subprocess.run(["/usr/bin/convert", path, "rgb:-"], capture_output=True, timeout=10,
+                         check=True).stdout
+    counts = {}
+    for n in range(0, len(rgb), 3):
+        counts[rgb[n:n + 3]] = counts.get(rgb[n:n + 3], 0) + 1
+    return {colour for colour, count in counts.items() if count >= 24 and colour != b"\0\0\0"}
+
+
+def case_installer_pages(c):
+    """The installer as a player clicks through it, Enter on each page: the welcome and
+    finish pages show the game's picture, the others its header; "Run KROMBLAX" on the
+    last page starts the game. Run again while that game plays, it stops on a prompt to
+    close the game, and once the game is closed, Retry goes on to the end. Each page is
+    kept as a picture."""
+    c.start_xvfb()
+    installed = Installed(c)
+    header, welcome = art_colours(c.args.header_bmp), art_colours(c.args.welcome_bmp)
+    # MUI puts the welcome picture down the left edge, the header picture in the top band
+    # (the welcome picture is told by its lower part, where pages with a header have none).
+    welcome_box, header_box = (0, 70, 170, 320), (0, 0, 1000, 62)
+
+    def welcome_page(p):
+        return p.shows(welcome, welcome_box)
+
+    def inner_page(p):
+        return p.shows(header, header_box) and not welcome_page(p)
+    pages = os.path.join(c.out_dir, "pages")
+    os.makedirs(pages, exist_ok=True)
+    kept = []
+
+    def setup_windows():
+        # MUI adds a space to the caption past the first page.
+        found = c.x("xdotool", "search", "--onlyvisible", "--name", "^KROMBLAX Setup ?$",
+                    check=False) or ""
+        return found.split()
+
+    def page(label, accept, previous=None):
+        """The installer's main window once it shows what accept wants (and something
+        else than previous), kept as a picture under label."""
+        last = []
+
+        def attempt():
+            for window in setup_windows():
+                try:
+                    pic = Grab(c, window)
+                except subprocess.CalledProcessError:
+                    continue
+                last[:] = [pic]
+                if accept(pic) and (previous is None or pic.rgb != previous.rgb):
+                    return window, pic
+            return None
+        try:
+            window, pic = poll(f"the installer's {label} page", attempt, 30)
+        except Failure:
+            c.note(f"windows at the end: {c.x('xwininfo', '-root', '-tree', check=False)}")
+            if last:
+                with open(os.path.join(pages, f"{len(kept):02d}-{label}-not-seen.png"), "wb") as f:
+                    f.write(last[0].png)
+            raise
+        kept.append(f"{len(kept):02d}-{label}.png")
+        with open(os.path.join(pages, kept[-1]), "wb") as f:
+            f.write(pic.png)
+        return window, pic
+
+    def enter(window):
+        c.x("xdotool", "windowfocus", "--sync", window)
+        c.x("xdotool", "key", "Return")
+
+    def click_through(run):
+        """Welcome, licence, folder and Start-menu pages, Enter on each."""
+        window, pic = page(f"{run}-welcome", welcome_page)
+        for label in ("licence", "folder", "start-menu"):
+            enter(window)
+            window, pic = page(f"{run}-{label}", inner_page, pic)
+        enter(window)
+        return window, pic
+
+    def game_window():
+        found = c.x("xdotool", "search", "--onlyvisible", "--name", CAPTION_REGEX,
+                    check=False) or ""
+        return found.split()
+
+    def close_game():
+        # By its close button: the installer's prompt may keep the keyboard's focus.
+        window = poll("the game's window", lambda: (game_window() or [None])[0], 15)
+        c.x(*c.args.close_command, window)
+        poll("the game to end", lambda: not game_window(), 15)
+
+    # Drawn straight to X, as the prefix has it, the installer's dialogs show nothing in
+    # a screenshot; through Wine's own buffer they do, and pages hold still, so the
+    # frames it copies out of step do not matter here.
+    c.wine("wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
+           "ClientSideGraphics", "/t", "REG_SZ", "/d", "Y", "/f")
+    installer = None
+    try:
+        with c.part("a first install"):
+            installer = subprocess.Popen(["wine", c.args.installer], env=c.wine_env(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            window, pic = click_through("install")
+            window, pic = page("install-finish", welcome_page, pic)
+            enter(window)  # "Run KROMBLAX" is ticked
+            installer.wait(30)
+            if installer.returncode != 0:
+                raise Failure(f"the installer exited {installer.returncode}")
+        with c.part("Run KROMBLAX"):
+            window = poll("the game started by the last page",
+                          lambda: (game_window() or [None])[0], 20)
+            # The installer started it: no process of ours to watch, only its window.
+            poll("the real sheet drawn", lambda: real_sheet_drawn(c.screenshot(window)), 20)
+            if files_under(installed.dir) - {"stdout.txt", "stderr.txt"} != SHIPPED | {"Uninstall.exe"}:
+                raise Failure(f"installed {sorted(files_under(installed.dir))}")
+        with c.part("installing while the game runs"):
+            installer = subprocess.Popen(["wine", c.args.installer], env=c.wine_env(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            window, pic = click_through("again")
+            prompt = poll("the prompt to close the game",
+                          lambda: [w for w in setup_windows() if w != window], 30)[0]
+            shot = Grab(c, prompt)
+            kept.append(f"{len(kept):02d}-again-game-running.png")
+            with open(os.path.join(pages, kept[-1]), "wb") as f:
+                f.write(shot.png)
+            close_game()
+            enter(prompt)  # Retry
+            window, pic = page("again-finish", welcome_page, pic)
+            enter(window)
+            installer.wait(30)
+            if installer.returncode != 0:
+                raise Failure(f"the installer exited {installer.returncode} after Retry")
+            close_game()
+        c.note(f"installer pages kept in {pages}: {', '.join(kept)}")
+    finally:
+        if installer is not None and installer.poll() is None:
+            installer.kill()
+            installer.wait(5)
+
+
 def case_exe_resources(c):
     """kromblax.exe carries the ship's icon, under the name SDL gives its window, at each
     size, each frame the ship's own pixels; and a version resource."""
@@ -566,6 +733,7 @@ CASES = {
     "installer_resources": case_installer_resources,
     "manifest": case_manifest,
     "installer": case_installer,
+    "installer_pages": case_installer_pages,
     "install_over_running": case_install_over_running,
     "exe_resources": case_exe_resources,
 }
@@ -576,6 +744,9 @@ def package_options(parser):
     parser.add_argument("--installer", required=True, help="the Windows installer")
     parser.add_argument("--ico", required=True, help="the icon the exe was built with")
     parser.add_argument("--version", required=True, help="the game's version")
+    parser.add_argument("--header-bmp", required=True, help="the installer's header picture")
+    parser.add_argument("--welcome-bmp", required=True,
+                        help="the installer's welcome and finish picture")
 
 
 if __name__ == "__main__":
