@@ -29,38 +29,39 @@ set(CPACK_NSIS_CREATE_ICONS_EXTRA
   "SetOutPath \\\"$INSTDIR\\\"
   CreateShortCut \\\"$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\KROMBLAX.lnk\\\" \\\"$INSTDIR\\\\kromblax.exe\\\"")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \\\"$SMPROGRAMS\\\\$MUI_TEMP\\\\KROMBLAX.lnk\\\"")
-# The installer looks like the game's own: its name and version in the footer, where
-# NSIS puts its own by default, and the sheet's ship and invaders (nearest neighbour, on
-# the game's black) in the header and on the welcome and finish pages.
+# The installer looks like the game's own: the sheet's ship and invaders (nearest
+# neighbour, on the game's black) in the header and on the welcome and finish pages, and
+# its name and version in the footer (below), where NSIS puts its own by default.
 set(kromblax_art ${PROJECT_BINARY_DIR}/installer-art)
 set(kromblax_sheet ${PROJECT_SOURCE_DIR}/assets/sample.png)
 set(kromblax_header ${kromblax_art}/header.bmp)
 set(kromblax_welcome ${kromblax_art}/welcome.bmp)
-# cell_at CELL SCALE X Y: the sheet's cell (an "x,y" in the sheet) scaled, put at X,Y.
+# kromblax_art_cell(LIST CELL SCALE X Y): ImageMagick's arguments, added to LIST, that
+# put the sheet's 32 px cell at CELL ("x+y" on the sheet), scaled by SCALE %, at X,Y.
 macro(kromblax_art_cell out cell scale x y)
   list(APPEND ${out} "(" ${kromblax_sheet} -crop 32x32+${cell} +repage
        -filter point -resize ${scale}% ")" -geometry +${x}+${y} -composite)
 endmacro()
-set(ship 0+0)
-set(invader 32+0)
-set(shot 64+0)
+set(kromblax_art_ship 0+0)
+set(kromblax_art_invader 32+0)
+set(kromblax_art_shot 64+0)
 # MUI's header picture is 150x57, its welcome and finish picture 164x314.
-set(header_cells -size 150x57 xc:black)
-kromblax_art_cell(header_cells ${invader} 100 8 4)
-kromblax_art_cell(header_cells ${invader} 100 59 4)
-kromblax_art_cell(header_cells ${invader} 100 110 4)
-kromblax_art_cell(header_cells ${ship} 100 59 25)
-set(welcome_cells -size 164x314 xc:black)
+set(kromblax_header_cells -size 150x57 xc:black)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 8 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 59 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 110 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_ship} 100 59 25)
+set(kromblax_welcome_cells -size 164x314 xc:black)
 foreach(y 16 88)
-  kromblax_art_cell(welcome_cells ${invader} 200 10 ${y})
-  kromblax_art_cell(welcome_cells ${invader} 200 90 ${y})
+  kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_invader} 200 10 ${y})
+  kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_invader} 200 90 ${y})
 endforeach()
-kromblax_art_cell(welcome_cells ${shot} 200 50 170)
-kromblax_art_cell(welcome_cells ${ship} 200 50 234)
+kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_shot} 200 50 170)
+kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_ship} 200 50 234)
 add_custom_command(OUTPUT ${kromblax_header} ${kromblax_welcome}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kromblax_art}
-  COMMAND ${KROMBLAX_CONVERT} ${header_cells} -alpha off -type TrueColor BMP3:${kromblax_header}
-  COMMAND ${KROMBLAX_CONVERT} ${welcome_cells} -alpha off -type TrueColor BMP3:${kromblax_welcome}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_header_cells} -alpha off -type TrueColor BMP3:${kromblax_header}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_welcome_cells} -alpha off -type TrueColor BMP3:${kromblax_welcome}
   DEPENDS ${kromblax_sheet}
   VERBATIM)
 add_custom_target(kromblax_installer_art ALL DEPENDS ${kromblax_header} ${kromblax_welcome})
@@ -72,9 +73,9 @@ set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${kromblax_welcome})
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN kromblax.exe)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 
-# A version resource on the installer, as on the game: Windows shows it in the file's
-# properties and SmartScreen's prompt. (CPack's own branding option always adds NSIS's
-# /TRIMLEFT, which NSIS refuses when it runs on Linux.)
+# The footer's text (CPack's own option for it always adds NSIS's /TRIMLEFT, which NSIS
+# refuses when it runs on Linux), and a version resource on the installer as on the
+# game: Windows shows it in the file's properties and SmartScreen's prompt.
 string(APPEND CPACK_NSIS_DEFINES "
   BrandingText \\\"KROMBLAX(?) ${PROJECT_VERSION}\\\"
   VIProductVersion ${PROJECT_VERSION}.0

@@ -25,8 +25,8 @@ endforeach()
 # What only the packages have: the zip, the installer and the exe's resources. cpack
 # makes the packages: the cases need them made first (tools/windows.sh does).
 set(kromblax_package ${PROJECT_BINARY_DIR}/${kromblax_package_name})
-foreach(case IN ITEMS zip_runs any_folder window_icon installer installer_pages install_over_running
-                     exe_resources installer_resources manifest)
+foreach(case IN ITEMS zip_runs any_folder window_icon installer installer_pages
+                     install_over_running exe_resources installer_resources manifest)
   add_test(NAME windows_package_${case}
            COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/windows_cases.py
                    ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output

@@ -99,7 +99,8 @@ string(APPEND kromblax_sources_txt
 file(WRITE ${PROJECT_BINARY_DIR}/licences/sources.txt "${kromblax_sources_txt}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_dir}/sources.sha256)
 
-# One folder, run from where it is: the game reads sample.png from its working folder.
+# One folder, run from where it is: the game reads sample.png from its working folder,
+# or from beside the exe when that has none.
 install(TARGETS kromblax RUNTIME DESTINATION .)
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
 install(FILES ${KROMBLAX_PLAYER_LICENSE} DESTINATION .)

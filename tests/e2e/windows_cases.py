@@ -317,6 +317,12 @@ def registry_values(reg, key):
     return values
 
 
+def differing(files, others):
+    """The paths whose bytes differ between two Installed.contents(), or that only one
+    has."""
+    return sorted(n for n in set(files) | set(others) if files.get(n) != others.get(n))
+
+
 def install(c, installed, expect=0):
     """The installer, silent; every file it installed, for the case to compare."""
     done = c.wine("wine", c.args.installer, "/S", settle=expect == 0)
@@ -439,8 +445,7 @@ def case_install_over_running(c):
         first = installed.contents()
 
     def expect_untouched(what):
-        now = installed.contents()
-        changed = sorted(n for n in set(now) | set(first) if now.get(n) != first.get(n))
+        changed = differing(installed.contents(), first)
         if changed:
             raise Failure(f"{what} changed {changed}")
     with c.part("installing while the game runs"):
@@ -461,8 +466,8 @@ def case_install_over_running(c):
     with c.part("installing once the game is closed"):
         c.quit_by_escape()
         again = install(c, installed)
-        if again != shipped:
-            changed = sorted(n for n in set(again) | set(shipped) if again.get(n) != shipped.get(n))
+        changed = differing(again, shipped)
+        if changed:
             raise Failure(f"installing over the earlier install left {changed} unlike a fresh one")
         expect_apps_entry(c, installed)
     with c.part("uninstalling"):
@@ -552,7 +557,7 @@ def case_installer_pages(c):
         try:
             window, pic = poll(f"the installer's {label} page", attempt, 30)
         except Failure:
-            c.note(f"windows at the end: {c.x('xwininfo', '-root', '-tree', check=False)}")
+            c.note(f"X windows when it gave up: {c.x('xwininfo', '-root', '-tree', check=False)}")
             if last:
                 with open(os.path.join(pages, f"{len(kept):02d}-{label}-not-seen.png"), "wb") as f:
                     f.write(last[0].png)
@@ -586,6 +591,11 @@ def case_installer_pages(c):
         c.x(*c.args.close_command, window)
         poll("the game to end", lambda: not game_window(), 15)
 
+    def start_installer():
+        return subprocess.Popen(["wine", c.args.installer], env=c.wine_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
     # Drawn straight to X, as the prefix has it, the installer's dialogs show nothing in
     # a screenshot; through Wine's own buffer they do, and pages hold still, so the
     # frames it copies out of step do not matter here.
@@ -594,9 +604,7 @@ def case_installer_pages(c):
     installer = None
     try:
         with c.part("a first install"):
-            installer = subprocess.Popen(["wine", c.args.installer], env=c.wine_env(),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            installer = start_installer()
             window, pic = click_through("install")
             window, pic = page("install-finish", welcome_page, pic)
             enter(window)  # "Run KROMBLAX" is ticked
@@ -608,12 +616,11 @@ def case_installer_pages(c):
                           lambda: (game_window() or [None])[0], 20)
             # The installer started it: no process of ours to watch, only its window.
             poll("the real sheet drawn", lambda: real_sheet_drawn(c.screenshot(window)), 20)
-            if files_under(installed.dir) - {"stdout.txt", "stderr.txt"} != SHIPPED | {"Uninstall.exe"}:
-                raise Failure(f"installed {sorted(files_under(installed.dir))}")
+            first = installed.contents()
+            if set(first) != SHIPPED | {"Uninstall.exe"}:
+                raise Failure(f"installed {sorted(first)}")
         with c.part("installing while the game runs"):
-            installer = subprocess.Popen(["wine", c.args.installer], env=c.wine_env(),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            installer = start_installer()
             window, pic = click_through("again")
             prompt = poll("the prompt to close the game",
                           lambda: [w for w in setup_windows() if w != window], 30)[0]
@@ -628,6 +635,8 @@ def case_installer_pages(c):
             installer.wait(30)
             if installer.returncode != 0:
                 raise Failure(f"the installer exited {installer.returncode} after Retry")
+            if installed.contents() != first:
+                raise Failure("installing again after Retry left files unlike the first install")
             close_game()
         c.note(f"installer pages kept in {pages}: {', '.join(kept)}")
     finally:
