@@ -51,8 +51,10 @@ foreach(size_px 16 24 48)
   list(APPEND kromblax_icon_pngs ${png})
 endforeach()
 set(KROMBLAX_ICO ${kromblax_icon_dir}/kromblax.ico)
+# Every frame 32-bit with alpha, whichever ImageMagick: 7 would make the small ones
+# 4-bit palettes.
 add_custom_command(OUTPUT ${KROMBLAX_ICO}
-  COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} ${KROMBLAX_ICO}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} -type TrueColorAlpha ${KROMBLAX_ICO}
   DEPENDS ${kromblax_icon_pngs}
   VERBATIM)
 
