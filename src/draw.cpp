@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef _WIN32
+#include "beside_exe.h"
+#endif
+
 SDL_Surface* screen = nullptr;
 SDL_Surface* sprite_sheet = nullptr;
 
@@ -84,6 +88,12 @@ void sheet_load()
     sprite_sheet = IMG_Load(sheet_path);
 #else
     SDL_RWops* rw = SDL_RWFromFile(sheet_path, "rb");
+#ifdef _WIN32
+    // A prompt in another folder, the Run box or a shortcut without "Start in" start
+    // the game where its sheet is not; Windows players expect it found beside the exe.
+    if (!rw)
+        rw = beside_exe_open(sheet_path);
+#endif
     if (!rw)
         return;
     if (!sheet_readable(rw) || SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {

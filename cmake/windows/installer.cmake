@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_VENDOR "Kromblax developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small fixed shooter against a marching formation")
 set(kromblax_package_name kromblax-${PROJECT_VERSION}-windows-x64)
 set(CPACK_PACKAGE_FILE_NAME ${kromblax_package_name})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${KROMBLAX_PLAYER_LICENSE})
 set(CPACK_GENERATOR "ZIP;NSIS")
 set(CPACK_STRIP_FILES ON)
 
@@ -31,9 +31,94 @@ set(CPACK_NSIS_CREATE_ICONS_EXTRA
   "SetOutPath \\\"$INSTDIR\\\"
   CreateShortCut \\\"$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\KROMBLAX.lnk\\\" \\\"$INSTDIR\\\\kromblax.exe\\\"")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \\\"$SMPROGRAMS\\\\$MUI_TEMP\\\\KROMBLAX.lnk\\\"")
+# The installer looks like the game's own: the sheet's ship and invaders (nearest
+# neighbour, on the game's black) in the header and on the welcome and finish pages, and
+# its name and version in the footer (below), where NSIS puts its own by default.
+set(kromblax_art ${PROJECT_BINARY_DIR}/installer-art)
+set(kromblax_sheet ${PROJECT_SOURCE_DIR}/assets/sample.png)
+set(kromblax_header ${kromblax_art}/header.bmp)
+set(kromblax_welcome ${kromblax_art}/welcome.bmp)
+# kromblax_art_cell(LIST CELL SCALE X Y): ImageMagick's arguments, added to LIST, that
+# put the sheet's 32 px cell at CELL ("x+y" on the sheet), scaled by SCALE %, at X,Y.
+macro(kromblax_art_cell out cell scale x y)
+  list(APPEND ${out} "(" ${kromblax_sheet} -crop 32x32+${cell} +repage
+       -filter point -resize ${scale}% ")" -geometry +${x}+${y} -composite)
+endmacro()
+set(kromblax_art_ship 0+0)
+set(kromblax_art_invader 32+0)
+set(kromblax_art_shot 64+0)
+# MUI's header picture is 150x57, its welcome and finish picture 164x314.
+set(kromblax_header_cells -size 150x57 xc:black)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 8 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 59 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_invader} 100 110 4)
+kromblax_art_cell(kromblax_header_cells ${kromblax_art_ship} 100 59 25)
+set(kromblax_welcome_cells -size 164x314 xc:black)
+foreach(y 16 88)
+  kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_invader} 200 10 ${y})
+  kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_invader} 200 90 ${y})
+endforeach()
+kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_shot} 200 50 170)
+kromblax_art_cell(kromblax_welcome_cells ${kromblax_art_ship} 200 50 234)
+add_custom_command(OUTPUT ${kromblax_header} ${kromblax_welcome}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kromblax_art}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_header_cells} -alpha off -type TrueColor BMP3:${kromblax_header}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_welcome_cells} -alpha off -type TrueColor BMP3:${kromblax_welcome}
+  DEPENDS ${kromblax_sheet}
+  VERBATIM)
+add_custom_target(kromblax_installer_art ALL DEPENDS ${kromblax_header} ${kromblax_welcome})
+set(CPACK_PACKAGE_ICON ${kromblax_header})
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${kromblax_welcome})
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${kromblax_welcome})
+# The last page offers "Run KROMBLAX" (MUI's "Run" and the installer's name).
+# CPack looks for it in bin\ unless told where it is.
+set(CPACK_NSIS_MUI_FINISHPAGE_RUN kromblax.exe)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+
+# The footer's text (CPack's own option for it always adds NSIS's /TRIMLEFT, which NSIS
+# refuses when it runs on Linux), and a version resource on the installer as on the
+# game: Windows shows it in the file's properties and SmartScreen's prompt.
+string(APPEND CPACK_NSIS_DEFINES "
+  BrandingText \\\"KROMBLAX(?) ${PROJECT_VERSION}\\\"
+  VIProductVersion ${PROJECT_VERSION}.0
+  VIFileVersion ${PROJECT_VERSION}.0
+  VIAddVersionKey /LANG=0 ProductName \\\"KROMBLAX(?)\\\"
+  VIAddVersionKey /LANG=0 ProductVersion ${PROJECT_VERSION}
+  VIAddVersionKey /LANG=0 FileVersion ${PROJECT_VERSION}
+  VIAddVersionKey /LANG=0 FileDescription \\\"KROMBLAX(?) ${PROJECT_VERSION} installer\\\"
+  VIAddVersionKey /LANG=0 CompanyName \\\"${CPACK_PACKAGE_VENDOR}\\\"
+  VIAddVersionKey /LANG=0 LegalCopyright \\\"Copyright (C) ${KROMBLAX_COPYRIGHT}, zlib licence\\\"
+  VIAddVersionKey /LANG=0 OriginalFilename ${kromblax_package_name}.exe
+  !include FileFunc.nsh")
+
+# A running game holds its exe open: installing or uninstalling then would stop halfway
+# on a file it cannot write. Both ask the player to close the game first and go on once
+# it is closed; silent, they end at once with status 2 and every file as it was.
+set(kromblax_nsis_wait_for_game "
+  kromblax_game_check:
+  ClearErrors
+  IfFileExists \\\"$INSTDIR\\\\kromblax.exe\\\" 0 kromblax_game_closed
+  FileOpen $0 \\\"$INSTDIR\\\\kromblax.exe\\\" a
+  IfErrors 0 kromblax_game_opened
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \\\"KROMBLAX is running. Close the game, then choose Retry.\\\" /SD IDCANCEL IDRETRY kromblax_game_check
+  SetErrorLevel 2
+  Quit
+  kromblax_game_opened:
+  FileClose $0
+  kromblax_game_closed:")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${kromblax_nsis_wait_for_game}")
+# Settings' Apps shows the size and the folder too.
+set(kromblax_uninstall_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\KROMBLAX")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  WriteRegStr SHCTX \\\"${kromblax_uninstall_key}\\\" InstallLocation \\\"$INSTDIR\\\"
+  \\\${GetSize} \\\"$INSTDIR\\\" \\\"/S=0K\\\" $0 $1 $2
+  IntFmt $0 0x%08X $0
+  WriteRegDWORD SHCTX \\\"${kromblax_uninstall_key}\\\" EstimatedSize $0")
+
 # What SDL writes beside the exe goes with the rest.
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
-  "Delete \\\"$INSTDIR\\\\stdout.txt\\\"
+  "${kromblax_nsis_wait_for_game}
+  Delete \\\"$INSTDIR\\\\stdout.txt\\\"
   Delete \\\"$INSTDIR\\\\stderr.txt\\\"")
 
 # CMake's own template installs for all users, as an administrator. Ours is that

@@ -25,12 +25,14 @@ endforeach()
 # What only the packages have: the zip, the installer and the exe's resources. cpack
 # makes the packages: the cases need them made first (tools/windows.sh does).
 set(kromblax_package ${PROJECT_BINARY_DIR}/${kromblax_package_name})
-foreach(case IN ITEMS zip_runs installer exe_resources)
+foreach(case IN ITEMS zip_runs any_folder window_icon installer installer_pages
+                     install_over_running exe_resources installer_resources manifest)
   add_test(NAME windows_package_${case}
            COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/windows_cases.py
                    ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output
                    --zip ${kromblax_package}.zip --installer ${kromblax_package}.exe
-                   --ico ${KROMBLAX_ICO} --version ${PROJECT_VERSION} ${case})
+                   --ico ${KROMBLAX_ICO} --version ${PROJECT_VERSION}
+                   --header-bmp ${kromblax_header} --welcome-bmp ${kromblax_welcome} ${case})
   set_tests_properties(windows_package_${case} PROPERTIES
     TIMEOUT 120 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
 endforeach()

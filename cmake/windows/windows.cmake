@@ -25,22 +25,36 @@ ExternalProject_Add(kromblax_host
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${kromblax_host_dir}/sheetgen ${kromblax_host_dir}/e2e_close)
 
-# The ship as the program's icon, at the sizes Windows picks from.
+# The ship as the program's icon, at the sizes Windows picks from: 16 for title bars and
+# lists, 24 and 48 for larger views at 150 % and in Explorer, 32 for Alt+Tab, 256 for
+# tiles. Each frame is the ship's own pixels, nearest neighbour: scaled smoothly, pixel
+# art blurs.
+set(kromblax_icon_dir ${PROJECT_BINARY_DIR}/icon)
 set(kromblax_icon_pngs)
-foreach(scale 1 2 8)
+foreach(scale 1 8)
   math(EXPR size_px "32 * ${scale}")
-  set(png ${PROJECT_BINARY_DIR}/icon/ship-${size_px}.png)
+  set(png ${kromblax_icon_dir}/ship-${size_px}.png)
   add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icon
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kromblax_icon_dir}
     COMMAND ${kromblax_host_dir}/sheetgen --icon ${scale} ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${png}
     DEPENDS kromblax_host ${PROJECT_SOURCE_DIR}/assets/sheet.txt
     VERBATIM)
   list(APPEND kromblax_icon_pngs ${png})
 endforeach()
-set(KROMBLAX_ICO ${PROJECT_BINARY_DIR}/icon/kromblax.ico)
 find_program(KROMBLAX_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+foreach(size_px 16 24 48)
+  set(png ${kromblax_icon_dir}/ship-${size_px}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_dir}/ship-32.png -filter point -resize ${size_px}x${size_px} ${png}
+    DEPENDS ${kromblax_icon_dir}/ship-32.png
+    VERBATIM)
+  list(APPEND kromblax_icon_pngs ${png})
+endforeach()
+set(KROMBLAX_ICO ${kromblax_icon_dir}/kromblax.ico)
+# Every frame 32-bit with alpha, whichever ImageMagick: 7 would make the small ones
+# 4-bit palettes.
 add_custom_command(OUTPUT ${KROMBLAX_ICO}
-  COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} ${KROMBLAX_ICO}
+  COMMAND ${KROMBLAX_CONVERT} ${kromblax_icon_pngs} -type TrueColorAlpha ${KROMBLAX_ICO}
   DEPENDS ${kromblax_icon_pngs}
   VERBATIM)
 
@@ -50,9 +64,29 @@ if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n")
   message(FATAL_ERROR "LICENSE: no copyright notice")
 endif()
 set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+# The licence as a player reads it, in the zip and on the installer's page: it speaks of
+# what they hold, in lines Notepad breaks.
+set(kromblax_license_heading "KROMBLAX(?): the code, and the artwork in assets/ and the icons made from it\n")
+string(FIND "${kromblax_license}" "${kromblax_license_heading}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "LICENSE: its first line changed; say it for players in ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+string(REPLACE "${kromblax_license_heading}"
+  "KROMBLAX(?): the program kromblax.exe, its sprite sheet sample.png and its icons\n"
+  kromblax_license "${kromblax_license}")
+string(APPEND kromblax_license "\nSDL.dll and SDL_image.dll (with zlib and libpng inside it) are not ours: their\n"
+  "licences, and where their sources are, are in the licences folder.\n")
+string(REPLACE "\n" "\r\n" kromblax_license "${kromblax_license}")
+set(KROMBLAX_PLAYER_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
+file(WRITE ${KROMBLAX_PLAYER_LICENSE} "${kromblax_license}")
+set(KROMBLAX_MANIFEST ${PROJECT_BINARY_DIR}/kromblax.manifest)
+configure_file(${kromblax_win_dir}/kromblax.manifest.in ${KROMBLAX_MANIFEST} @ONLY)
 configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax.rc @ONLY)
 target_sources(kromblax PRIVATE ${PROJECT_BINARY_DIR}/kromblax.rc)
-set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES OBJECT_DEPENDS ${KROMBLAX_ICO})
+set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES
+  OBJECT_DEPENDS "${KROMBLAX_ICO};${KROMBLAX_MANIFEST}")
+# Started from another folder, the game finds its sheet beside the exe.
+target_sources(kromblax_core PRIVATE ${PROJECT_SOURCE_DIR}/src/beside_exe.cpp)
 
 # Where each library's sources are, for the licences that ask for it (SDL's LGPL).
 file(STRINGS ${kromblax_win_dir}/sources.sha256 kromblax_sources REGEX "^[0-9a-f]")
@@ -67,10 +101,11 @@ string(APPEND kromblax_sources_txt
 file(WRITE ${PROJECT_BINARY_DIR}/licences/sources.txt "${kromblax_sources_txt}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_dir}/sources.sha256)
 
-# One folder, run from where it is: the game reads sample.png from its working folder.
+# One folder, run from where it is: the game reads sample.png from its working folder,
+# or from beside the exe when that has none.
 install(TARGETS kromblax RUNTIME DESTINATION .)
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${KROMBLAX_PLAYER_LICENSE} DESTINATION .)
 install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
 install(FILES ${PROJECT_BINARY_DIR}/licences/sources.txt DESTINATION licences)
 

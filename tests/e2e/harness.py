@@ -361,14 +361,15 @@ class Case:
         game_env.update(env or {})
         self.launch(command, game_env)
 
-    def launch(self, command, game_env):
-        """The game's process, in the game's folder, its output kept in the scratch folder."""
+    def launch(self, command, game_env, cwd=None):
+        """The game's process, in the game's folder (or cwd), its output kept in the
+        scratch folder."""
         stdout = open(os.path.join(self.scratch, "game.stdout"), "wb")
         stderr = open(os.path.join(self.scratch, "game.stderr"), "wb")
         # Our own parent may ignore SIGINT (a background job does); SDL then leaves it
         # ignored too, and Ctrl-C would not reach the game.
         self.game = subprocess.Popen(
-            command, cwd=self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
+            command, cwd=cwd or self.game_dir, env=game_env, stdin=subprocess.DEVNULL,
             stdout=stdout, stderr=stderr,
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         stdout.close()
@@ -594,13 +595,14 @@ class Case:
         game_env["SDL_VIDEODRIVER"] = "windib"
         return shlex.split(self.args.launcher or "wine") + [exe]
 
-    def start_windows_exe(self, exe, env=None):
-        """An exe where it lies (unpacked or installed), run from its own folder."""
+    def start_windows_exe(self, exe, env=None, cwd=None):
+        """An exe where it lies (unpacked or installed), run from its own folder or from
+        cwd, as a prompt elsewhere or a shortcut without "Start in" would."""
         self.game_dir = os.path.dirname(exe)
         game_env = self.x_env()
         command = self.wine_command(exe, game_env)
         game_env.update(env or {})
-        self.launch(command, game_env)
+        self.launch(command, game_env, cwd)
 
     def windows_stdout(self, folder=None):
         """What the game wrote to standard output: SDL's stdout.txt beside the exe, which
@@ -611,12 +613,14 @@ class Case:
         with open(path, "rb") as f:
             return f.read()
 
-    def wine(self, *argv, timeout=EXIT_TIMEOUT_S * 6):
-        """Runs a Wine command in this case's prefix to its end, and everything it started."""
+    def wine(self, *argv, timeout=EXIT_TIMEOUT_S * 6, settle=True):
+        """Runs a Wine command in this case's prefix to its end, and (settle) everything
+        else it started; not while the game runs, which would be waited for too."""
         env = self.wine_env()
         done = subprocess.run(list(argv), env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
+        if settle:
+            subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
         return done
 
     def save_windows_output(self):
