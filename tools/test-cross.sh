@@ -42,7 +42,7 @@ tools/deps.sh "g++-$triplet" make cmake "pkgconf:$arch" "libsdl1.2-dev:$arch" \
   "libsdl-image1.2-dev:$arch" "libgtest-dev:$arch" "libbenchmark-dev:$arch" \
   "libx11-dev:$arch" "zlib1g-dev:$arch" qemu-user-static \
   xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream \
-  dpkg-dev file python3 lintian
+  dpkg-dev file python3 lintian devscripts
 jobs=$(nproc)
 while IFS= read -r var; do unset "$var"; done < <(compgen -e | grep -E '^SDL(12COMPAT)?_' || true)
 
