@@ -68,7 +68,16 @@ file(WRITE ${PROJECT_BINARY_DIR}/licences/sources.txt "${kromblax_sources_txt}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_dir}/sources.sha256)
 
 # One folder, run from where it is: the game reads sample.png from its working folder.
-install(TARGETS kromblax RUNTIME DESTINATION .)
+# Stripped as the DLLs are, keeping the symbols by which the tests see the hardening; as
+# a target, CPack would strip them all.
+install(PROGRAMS $<TARGET_FILE:kromblax> DESTINATION .)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND bash [[${kromblax_win_dir}/build-libs.sh]] --strip
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:kromblax>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
