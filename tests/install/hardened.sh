@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks with hardening-check (devscripts) that ELF files carry PIE, the stack protector,
-# checked libc calls, full RELRO and immediate binding, and the CET notes when the build
-# chose -fcf-protection (KROMBLAX_HARDENING_FLAGS, from cmake/hardening.cmake). Any of
-# them missing fails.
+# checked libc calls, full RELRO and immediate binding; any of them missing fails. FLAGS,
+# the build's choice (KROMBLAX_HARDENING_FLAGS, from cmake/hardening.cmake), is said.
 #
 #   hardened.sh FLAGS ELF...                           the files as they are
 #   hardened.sh --package CPACK BUILD_DIR FLAGS        the game inside the package cpack makes
@@ -37,10 +36,13 @@ fi
 [ $# -gt 0 ] || fail "no file to check"
 
 # PIE, the stack protector, checked calls, RELRO and immediate binding every Debian
-# release gives, so they are always asked for; CET only where the build chose it
-# (Debian 13 on amd64), as hardening-check would ask for it on any x86 file.
+# release gives, so they are always asked for. hardening-check also asks any file for
+# the CET note (and, on Debian 13, ARM's BTI/PAC note), which a linked program carries
+# only when every object in it does: Debian 13's glibc start files carry neither, so no
+# program linked there has them, -fcf-protection or not.
+help=$(hardening-check --help 2>&1 || true)
 skips=(--nocfprotection)
-[[ $flags != *";-fcf-protection"* ]] || skips=()
+[[ $help != *--nobranchprotection* ]] || skips+=(--nobranchprotection)
 
 for file in "$@"; do
   [ -f "$file" ] || fail "$file: no such file"

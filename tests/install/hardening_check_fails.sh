@@ -47,8 +47,6 @@ case $mode in
       "RELRO|-Wl,-z,norelro|Read-only relocations"
       "immediate binding|-Wl,-z,lazy|Immediate binding"
     )
-    [[ ";$flags;" != *";-fcf-protection"* ]] ||
-      cases+=("CET|-fcf-protection=none|Control flow integrity")
     libs=()
     probe=$scratch/probe
     check() { "$here/hardened.sh" "$flags" "$probe"; }
