@@ -1,7 +1,8 @@
 # Shared by the cross toolchain files: a Debian cross compiler for the triplet, the
 # target's libraries from Debian's multiarch folders (dpkg --add-architecture), and
 # qemu-user to run what the build makes: sheetgen at build time, the tests under ctest.
-# Set KROMBLAX_CROSS_TRIPLET and KROMBLAX_CROSS_QEMU before including this.
+# Set KROMBLAX_CROSS_TRIPLET, KROMBLAX_CROSS_QEMU and KROMBLAX_DEB_HOST_ARCH (the
+# Debian architecture, for its hardening flags: cmake/hardening.cmake) before including this.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${KROMBLAX_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KROMBLAX_CROSS_TRIPLET}-g++)

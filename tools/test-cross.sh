@@ -52,7 +52,7 @@ install_deps() {
     "libsdl-image1.2-dev:$arch" "libgtest-dev:$arch" "libbenchmark-dev:$arch" \
     "libx11-dev:$arch" "zlib1g-dev:$arch" qemu-user-static \
     xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream \
-    dpkg-dev file python3 lintian
+    dpkg-dev file python3 lintian devscripts
 }
 
 # What the build runs its programs with, as its toolchain file says.

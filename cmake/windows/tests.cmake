@@ -47,3 +47,18 @@ if(KROMBLAX_WINDOWS_SOURCES)
   set_tests_properties(windows_package_reproducible PROPERTIES
     TIMEOUT 600 RUN_SERIAL ON LABELS windows)
 endif()
+
+# The hardening the shipped files carry: ASLR with high entropy, DEP and the stack
+# protector in each, and calls checked at run time where the compiler left any (in the
+# game and in SDL, _FORTIFY_SOURCE settles every call at compile time); and the check
+# failing on a probe built without each of them. The zip holds what the installer does.
+add_test(NAME windows_package_hardened
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/hardened_pe.sh ${CMAKE_OBJDUMP}
+                 --fortified SDL_image.dll --zip ${kromblax_package}.zip
+                 kromblax.exe SDL.dll SDL_image.dll)
+add_test(NAME windows_hardening_check_fails
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/hardening_check_fails.sh pe
+                 ${CMAKE_CXX_COMPILER} ${CMAKE_OBJDUMP} ${kromblax_win_dir}/build-libs.sh
+                 ${PROJECT_BINARY_DIR}/libssp-static)
+set_tests_properties(windows_package_hardened windows_hardening_check_fails PROPERTIES
+  TIMEOUT 120 LABELS windows)

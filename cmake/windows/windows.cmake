@@ -103,7 +103,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kromblax_win_di
 
 # One folder, run from where it is: the game reads sample.png from its working folder,
 # or from beside the exe when that has none.
-install(TARGETS kromblax RUNTIME DESTINATION .)
+# Stripped as the DLLs are, keeping the symbols by which the tests see the hardening; as
+# a target, CPack would strip them all.
+install(PROGRAMS $<TARGET_FILE:kromblax> DESTINATION .)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND bash [[${kromblax_win_dir}/build-libs.sh]] --strip
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:kromblax>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
 install(FILES ${KROMBLAX_PLAYER_LICENSE} DESTINATION .)
 install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
