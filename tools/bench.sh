@@ -67,7 +67,7 @@ fi
 # A build folder configured already (tools/test.sh's, or one a caller made with flags of
 # its own) keeps its configuration; only what is missing or stale is built.
 native_build() {
-  tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libbenchmark-dev \
+  tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libbenchmark-dev \
     imagemagick xvfb xdotool x11-utils libsdl1.2-compat
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=ON >/dev/null
@@ -77,9 +77,9 @@ native_build() {
 
 # The browser measurements stand on the browser suite's harness and its packages.
 web_build() {
-  tools/deps.sh chromium
+  tools/lib/deps.sh chromium
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    tools/deps.sh nodejs npm
+    tools/lib/deps.sh nodejs npm
   fi
   tools/web.sh build "$web"
   # npm ci empties the folder first: not while the packages there match the lock file.
@@ -95,7 +95,7 @@ run_native() {
   "$build"/bench/bench_frame "${bench_args[@]}"
   echo
   echo "== real window under Xvfb, ${seconds} s per run =="
-  /usr/bin/python3 -B tools/perf/window.py "$build" --seconds "$seconds" "${window_args[@]}"
+  /usr/bin/python3 -B bench/perf/window.py "$build" --seconds "$seconds" "${window_args[@]}"
 }
 
 site_args() {
@@ -107,10 +107,10 @@ run_web() {
   web_build
   site_args
   echo "== the web build in headless Chromium, ${seconds} s per run =="
-  node tools/perf/web.js "${site[@]}" --build "$build" --seconds "$seconds" "${web_args[@]}"
+  node bench/perf/web.js "${site[@]}" --build "$build" --seconds "$seconds" "${web_args[@]}"
   echo
   echo "== Lighthouse's performance score, phone and desktop =="
-  node tools/perf/lighthouse.js "${site[@]}" "${lighthouse_args[@]}"
+  node bench/perf/lighthouse.js "${site[@]}" "${lighthouse_args[@]}"
 }
 
 run_web-phone() {
@@ -119,22 +119,22 @@ run_web-phone() {
   site_args
   local args=("${site[@]}" --build "$build" --seconds "$seconds" "${web_args[@]}")
   echo "== touch, pad and key latency on a touch phone =="
-  node tools/perf/latency.js "${site[@]}" "${latency_args[@]}"
+  node bench/perf/latency.js "${site[@]}" "${latency_args[@]}"
   echo
   # All at the same time: throttled, each page is compared above an idle page's CPU,
   # which only means something measured at the same moment.
   echo "== on a touch phone, played by touch, all at the same time, ${seconds} s per run =="
-  node tools/perf/web.js "${args[@]}" --phone --together
+  node bench/perf/web.js "${args[@]}" --phone --together
   echo
   echo "== the same with the pages' CPU slowed 4 times =="
-  node tools/perf/web.js "${args[@]}" --phone --throttle 4 --together
+  node bench/perf/web.js "${args[@]}" --phone --throttle 4 --together
 }
 
 run_web-session() {
   web_build
   site_args
   echo "== a long session in headless Chromium, ${frames} frames =="
-  node tools/perf/session.js "${site[@]}" --frames "$frames" "${session_args[@]}"
+  node bench/perf/session.js "${site[@]}" --frames "$frames" "${session_args[@]}"
 }
 
 if [ "$smoke" = 0 ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this checkout as the release ships it, and nothing else
 # (no tests): natively for amd64, cross-built for arm64 or armhf. Meant for a fresh
-# Debian root (tools/test-in-debian.sh --package-only OUT), so the package does not
+# Debian root (tools/suite/debian-root.sh --package-only OUT), so the package does not
 # depend on what the builder has installed.
 #
 #   tools/package.sh ARCH [BUILD_DIR]          ARCH: amd64, arm64 or armhf
@@ -31,13 +31,13 @@ case $arch in
 esac
 
 if [ -z "$triplet" ]; then
-  tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev dpkg-dev file
+  tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev dpkg-dev file
 else
   sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
   # sheetgen, which draws the icons, runs through qemu like the cross build's tests.
-  tools/deps.sh "g++-$triplet" make cmake "pkgconf:$arch" "libsdl1.2-dev:$arch" \
+  tools/lib/deps.sh "g++-$triplet" make cmake "pkgconf:$arch" "libsdl1.2-dev:$arch" \
     "libsdl-image1.2-dev:$arch" qemu-user-static dpkg-dev file
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$triplet.cmake")
 fi

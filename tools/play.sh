@@ -2,7 +2,7 @@
 # Installs what is missing, builds the game and starts it beside its sprite sheet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev
+tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target kromblax
 cd build

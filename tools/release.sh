@@ -3,7 +3,7 @@
 # current commit in one folder, OUT_DIR (default release/kromblax-VERSION):
 #
 #   kromblax_VERSION_amd64.deb, _arm64.deb, _armhf.deb   each built in a fresh Debian 12
-#                                  root (tools/test-in-debian.sh --package-only; root)
+#                                  root (tools/suite/debian-root.sh --package-only; root)
 #   kromblax-VERSION-windows-x64.zip and .exe   tools/windows.sh, from the library
 #                                  sources in DIR (or $KROMBLAX_WINDOWS_SOURCES)
 #   kromblax-VERSION-web.zip       the site of tools/web.sh build
@@ -112,7 +112,7 @@ if wants debs; then
   for arch in amd64 arm64 armhf; do
     cross=(--arch "$arch")
     [ "$arch" != amd64 ] || cross=()
-    "${as_root[@]}" tools/test-in-debian.sh "${cross[@]}" --package-only "$out" bookworm \
+    "${as_root[@]}" tools/suite/debian-root.sh "${cross[@]}" --package-only "$out" bookworm \
       >"$builds/deb-$arch.log" 2>&1 &
     deb_jobs+=("$arch:$!")
   done
@@ -126,7 +126,7 @@ fi
 if wants web; then
   timed web tools/web.sh build "$builds/web"
   # By Debian's Python, whose zlib decides the compressed bytes.
-  /usr/bin/python3 tools/zip_tree.py "$builds/web/site" "$out/$name-web.zip" "$name-web"
+  /usr/bin/python3 tools/lib/zip_tree.py "$builds/web/site" "$out/$name-web.zip" "$name-web"
 fi
 
 # The commit as it is (git archive gives every file the commit's time), and where the
@@ -135,7 +135,7 @@ windows_sources() {
   echo "The Windows build (tools/windows.sh --sources DIR) links libraries built from these"
   echo "files, which are not in this archive; it checks each against its SHA-256 first."
   echo
-  grep -v '^#' cmake/windows/sources.sha256 | while read -r digest file where; do
+  grep -v '^#' packaging/windows/sources.sha256 | while read -r digest file where; do
     printf '%s\n  SHA-256 %s\n  from: %s\n' "$file" "$digest" "$where"
   done
 }

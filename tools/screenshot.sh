@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=docs/screenshot.png
 
-tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
+tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
   xvfb xdotool x11-apps x11-utils imagemagick
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=OFF >/dev/null

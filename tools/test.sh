@@ -3,7 +3,7 @@
 # against, again on sdl12-compat (through LD_LIBRARY_PATH) where that is another library,
 # and in an AddressSanitizer + UndefinedBehaviorSanitizer build. Before each pass it says
 # which libSDL that pass loads, and tells the tests, which fail if another one ran. Every
-# pass runs, also after one failed; a table of them ends the run (tools/passes.sh).
+# pass runs, also after one failed; a table of them ends the run (tools/lib/passes.sh).
 #
 #   tools/test.sh [--list] [--pass NAME]... [BUILD_DIR]
 #
@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pass_usage="usage: tools/test.sh [--list] [--pass NAME]... [BUILD_DIR]"
 pass_command=tools/test.sh
-. tools/passes.sh
+. tools/lib/passes.sh
 pass_options "$@"
 [ ${#pass_args[@]} -le 1 ] || { echo "$pass_usage" >&2; exit 2; }
 src=$PWD
@@ -29,7 +29,7 @@ asan=$build-asan
 web=$build-web
 
 install_deps() {
-  tools/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
+  tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
     libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian git \
     devscripts
@@ -130,15 +130,15 @@ configure_and_build() {
 guard_pass() {
   local libpath=$default_path
   [ "$1" = linked ] || compat_libpath "$build"
-  LD_LIBRARY_PATH=$libpath tools/guard-check.sh "$build"
+  LD_LIBRARY_PATH=$libpath tools/suite/guard-check.sh "$build"
 }
 
 # The same game built for the browser, played by tests/web/ in headless Chromium.
 web_build() {
-  tools/deps.sh chromium
+  tools/lib/deps.sh chromium
   # Node runs that suite (and emscripten's own passes); one already on PATH is used as it is.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    tools/deps.sh nodejs npm
+    tools/lib/deps.sh nodejs npm
   fi
   tools/web.sh build "$web"
   npm ci --prefix "$web/web-tests" --no-audit --no-fund --loglevel=error
@@ -152,7 +152,7 @@ web_pass() {
 windows_pass() {
   [ -n "${KROMBLAX_WINDOWS_SOURCES:-}${KROMBLAX_WINDOWS_REQUIRED:-}" ] ||
     pass_skip "KROMBLAX_WINDOWS_SOURCES names no folder of library sources (README, Windows)"
-  tools/test-windows.sh "$build-win"
+  tools/suite/wine.sh "$build-win"
 }
 
 default_path=${LD_LIBRARY_PATH:-}
@@ -161,7 +161,7 @@ add_pass build        deps       configure_and_build "$build" -DCMAKE_BUILD_TYPE
 add_pass native       build      sdl_pass "linked runtime" "$build" linked 0
 add_pass compat       build      sdl_pass "again on sdl12-compat" "$build" compat 0
 # The sprite-sheet loader fuzzed for a while, then the guard on each runtime.
-add_pass fuzz         build      tools/fuzz.sh 90 "$build"
+add_pass fuzz         build      tools/suite/fuzz.sh 90 "$build"
 add_pass guard        build      guard_pass linked
 add_pass guard-compat build      guard_pass compat
 add_pass asan-build   deps       configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF

@@ -24,7 +24,7 @@ fi
 
 # Debian's emscripten brings its own SDL 1.2 and SDL_image: nothing is fetched to build.
 # The icons need sheetgen built for this machine, hence g++.
-tools/deps.sh emscripten cmake make python3 g++
+tools/lib/deps.sh emscripten cmake make python3 g++
 # tools/test.sh builds into the same folder as this script's default: two builds at once
 # in one CMake tree would trip over each other's files.
 mkdir -p "$build"

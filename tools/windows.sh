@@ -3,7 +3,7 @@
 # cross-built here, as a zip and an installer in BUILD_DIR (default build-win).
 #
 # The libraries are built from the source files in DIR (or $KROMBLAX_WINDOWS_SOURCES),
-# each checked against the digest in cmake/windows/sources.sha256, into a prefix in
+# each checked against the digest in packaging/windows/sources.sha256, into a prefix in
 # BUILD_DIR named by those digests and the compiler's version: a second run builds
 # them again only when one of these changed. --test then runs the real-window tests
 # under Wine (ctest -L windows).
@@ -26,7 +26,7 @@ done
 build=$(realpath -m "${build:-build-win}")
 [ -z "$sources" ] || sources=$(realpath -m "$sources")
 cd "$(dirname "$0")/.."
-list=cmake/windows/sources.sha256
+list=packaging/windows/sources.sha256
 
 # needs WHY: what the build needs and where upstream publishes it; then stop.
 needs() {
@@ -55,14 +55,14 @@ done < <(grep -v '^#' "$list")
 packages=(g++ make cmake pkg-config dpkg-dev autoconf automake libtool xz-utils bzip2
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nsis imagemagick)
 [ "$run_tests" = 0 ] || packages+=(python3 wine xvfb xdotool x11-apps x11-utils libx11-dev)
-tools/deps.sh "${packages[@]}"
+tools/lib/deps.sh "${packages[@]}"
 
 # The DLLs' time stamps are one fixed time (2012-01-01), not the commit's nor the
 # build's: the same sources and compiler give the same libraries, so a prefix built once
 # serves every commit, and a release built on it is the same bytes as one built afresh.
 libs_epoch=1325376000
 # The prefix is named by everything that goes into it.
-key=$( { cat "$list" cmake/windows/build-libs.sh; x86_64-w64-mingw32-gcc --version
+key=$( { cat "$list" packaging/windows/build-libs.sh; x86_64-w64-mingw32-gcc --version
          x86_64-w64-mingw32-ld --version; echo "$libs_epoch"; } | sha256sum | cut -c1-16)
 mkdir -p "$build"
 prefix=$build/libs-$key
@@ -71,7 +71,7 @@ if [ -f "$prefix/.built" ]; then
 else
   rm -rf "$prefix"
   echo "windows.sh: building zlib, libpng, SDL and SDL_image into $prefix (log: $prefix.log)"
-  if ! SOURCE_DATE_EPOCH=$libs_epoch cmake/windows/build-libs.sh "$sources" "$prefix" \
+  if ! SOURCE_DATE_EPOCH=$libs_epoch packaging/windows/build-libs.sh "$sources" "$prefix" \
        >"$prefix.log" 2>&1; then
     tail -n 40 "$prefix.log" >&2
     echo "windows.sh: the libraries did not build; the whole log is $prefix.log" >&2
@@ -80,7 +80,7 @@ else
   touch "$prefix/.built"
 fi
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows/mingw-w64-x86_64.cmake" \
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/mingw-w64-x86_64.cmake" \
       -DKROMBLAX_WINDOWS_PREFIX="$prefix" -DKROMBLAX_WINDOWS_SOURCES="$sources" \
       -DCMAKE_BUILD_TYPE=Release \
       -DBUILD_TESTING="$([ "$run_tests" = 1 ] && echo ON || echo OFF)"

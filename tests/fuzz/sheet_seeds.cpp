@@ -4,7 +4,7 @@
 //   sheet_seeds DIR
 #include <cstdio>
 
-int write_sheet_corpus(const char* dir);  // beside the cases, in tests/test_sheets.cpp
+int write_sheet_corpus(const char* dir);  // beside the cases, in tests/unit/test_sheets.cpp
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 # loads the stack protector's __stack_chk_guard, and, for the files named with
 # --fortified, calls to the checked functions _FORTIFY_SOURCE makes (__memcpy_chk,
 # __chk_fail, ...). libssp is linked into each file: a disassembly names its symbols,
-# which the files keep (cmake/windows/build-libs.sh --strip).
+# which the files keep (packaging/windows/build-libs.sh --strip).
 #
 #   hardened_pe.sh OBJDUMP [--fortified NAME]... (--zip ZIP NAME... | FILE...)
 #

@@ -7,7 +7,7 @@
 #   hardening_check_fails.sh pe CXX OBJDUMP BUILD_LIBS LIBSSP_DIR   hardened_pe.sh
 #
 # For Windows the program is linked and stripped as the shipped files are: libssp from
-# LIBSSP_DIR, stripped by BUILD_LIBS --strip (cmake/windows/build-libs.sh).
+# LIBSSP_DIR, stripped by BUILD_LIBS --strip (packaging/windows/build-libs.sh).
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 mode=$1 cxx=$2

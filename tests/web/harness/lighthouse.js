@@ -1,6 +1,6 @@
 /*
 Lighthouse (the suite's pinned one) on the site, in a page of a browser the harness
-started: the browser suite asserts its scores, tools/perf/lighthouse.js records the
+started: the browser suite asserts its scores, bench/perf/lighthouse.js records the
 performance score.
 
   const { lighthouse } = require('../harness/lighthouse');

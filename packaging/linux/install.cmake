@@ -1,0 +1,185 @@
+# Installed layout: a launcher on the PATH, the real binary beside it but off the
+# PATH, the sheet in the game's data directory, and what desktops and software
+# centres look for. The game opens sample.png in its working directory, so the
+# launcher is what makes it start from anywhere. Under /usr, where the package
+# installs, the launcher goes where Debian keeps games' programs: /usr/games.
+include(GNUInstallDirs)
+
+set(kromblax_libexec_dir ${CMAKE_INSTALL_LIBEXECDIR}/kromblax)
+set(kromblax_data_dir ${CMAKE_INSTALL_DATADIR}/kromblax)
+set(kromblax_appstream_id org.kromblax.kromblax)
+set(KROMBLAX_HOMEPAGE_URL "https://kromblax.org" CACHE STRING
+    "Home page named in the AppStream metainfo, which serves screenshot.png")
+set(KROMBLAX_MAINTAINER "Kromblax developers <dev@kromblax.org>" CACHE STRING
+    "Maintainer of the Debian package")
+
+install(TARGETS kromblax RUNTIME DESTINATION ${kromblax_libexec_dir})
+# A plain strip keeps the compiler's notes; Debian's packages drop them too.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_STRIP}]] --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kromblax_libexec_dir}/kromblax\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION ${kromblax_data_dir})
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${kromblax_appstream_id}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${kromblax_appstream_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The launcher's directory and the desktop entry's absolute paths (Exec=, Path=)
+# are only known once the prefix is: cmake --install --prefix, or /usr inside the
+# package. So both are written at install time, straight into place, and nothing in
+# the build tree is shared between two installs running at once.
+install(CODE "
+  set(kromblax_launcher_in [[${PROJECT_SOURCE_DIR}/packaging/linux/kromblax.in]])
+  set(kromblax_desktop_in [[${PROJECT_SOURCE_DIR}/packaging/linux/kromblax.desktop.in]])
+  set(kromblax_bindir [[${CMAKE_INSTALL_BINDIR}]])
+  set(kromblax_game [[${kromblax_libexec_dir}/kromblax]])
+  set(kromblax_data_dir [[${kromblax_data_dir}]])
+  set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
+")
+install(CODE [[
+  # A folder made here gets the mode install() gives its own (cpack's, say), not the
+  # umask's.
+  function(kromblax_make_dir dir)
+    if(NOT IS_DIRECTORY "${dir}")
+      get_filename_component(parent "${dir}" DIRECTORY)
+      kromblax_make_dir("${parent}")
+      file(MAKE_DIRECTORY "${dir}")
+      if(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS)
+        file(CHMOD "${dir}" DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+      endif()
+    endif()
+  endfunction()
+
+  string(REGEX REPLACE "(.)/+$" "\\1" kromblax_prefix "${CMAKE_INSTALL_PREFIX}")
+  if(kromblax_prefix STREQUAL "/usr")
+    set(kromblax_bindir games)
+  endif()
+  foreach(dir bindir game data_dir apps_dir)
+    cmake_path(ABSOLUTE_PATH kromblax_${dir} BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+               NORMALIZE OUTPUT_VARIABLE kromblax_${dir}_full)
+  endforeach()
+
+  # The launcher reaches the game and its sheet by paths relative to itself, so the
+  # whole prefix can be moved.
+  file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_DATA "${kromblax_bindir_full}" "${kromblax_data_dir_full}")
+  file(RELATIVE_PATH KROMBLAX_LAUNCHER_TO_BIN "${kromblax_bindir_full}" "${kromblax_game_full}")
+  set(KROMBLAX_LAUNCHER "${kromblax_bindir_full}/kromblax")
+  message(STATUS "Installing: $ENV{DESTDIR}${KROMBLAX_LAUNCHER}")
+  kromblax_make_dir("$ENV{DESTDIR}${kromblax_bindir_full}")
+  configure_file("${kromblax_launcher_in}" "$ENV{DESTDIR}${KROMBLAX_LAUNCHER}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${KROMBLAX_LAUNCHER}")
+
+  set(KROMBLAX_DATA_DIR "${kromblax_data_dir_full}")
+  # Exec= splits on spaces and treats some characters specially: quote such a path,
+  # escaping inside the quotes, then escape backslashes once more as every value needs.
+  if(NOT KROMBLAX_LAUNCHER MATCHES "^[A-Za-z0-9/._+-]+$")
+    set(quoted "${KROMBLAX_LAUNCHER}")
+    foreach(special "\\" "\"" "`" "$")
+      string(REPLACE "${special}" "\\${special}" quoted "${quoted}")
+    endforeach()
+    string(REPLACE "\\" "\\\\" quoted "${quoted}")
+    set(KROMBLAX_LAUNCHER "\"${quoted}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" KROMBLAX_DATA_DIR "${KROMBLAX_DATA_DIR}")
+  set(kromblax_desktop "$ENV{DESTDIR}${kromblax_apps_dir_full}/kromblax.desktop")
+  message(STATUS "Installing: ${kromblax_desktop}")
+  kromblax_make_dir("$ENV{DESTDIR}${kromblax_apps_dir_full}")
+  # Not the source's mode: a checkout made with umask 002 would ship it group-writable.
+  configure_file("${kromblax_desktop_in}" "${kromblax_desktop}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kromblax_apps_dir_full}/kromblax.desktop")
+]])
+
+# The manual page and the Debian changelog, gzipped as Debian wants them (best
+# compression, no timestamp).
+foreach(doc kromblax.6 changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${doc}.in ${PROJECT_BINARY_DIR}/packaging/${doc} @ONLY)
+  execute_process(COMMAND gzip -9 -n -c
+                  INPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kromblax.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The licence, in Debian's machine-readable copyright format, made from LICENSE:
+# its notice gives Copyright:, and its text, one space in and blank lines as " .",
+# the License: field.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kromblax_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT kromblax_license MATCHES "Copyright \\(C\\) ([^\n]+)\n+(This software [^\n].*)$")
+  message(FATAL_ERROR "LICENSE: no copyright notice followed by the licence text")
+endif()
+set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" KROMBLAX_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" KROMBLAX_LICENSE_TEXT "${KROMBLAX_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KROMBLAX_LICENSE_TEXT " ${KROMBLAX_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Icons: the ship cell, scaled up whole pixels by the sheet generator.
+if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
+  set(kromblax_icons)
+  # A cross build's sheetgen runs through the build's emulator; naming its file, not
+  # the target, keeps a newer CMake from putting the emulator in front once more.
+  foreach(scale 1 2 4 8)
+    math(EXPR size_px "32 * ${scale}")
+    set(icon_dir ${PROJECT_BINARY_DIR}/packaging/icons/${size_px}x${size_px})
+    add_custom_command(
+      OUTPUT ${icon_dir}/kromblax.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}
+      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:sheetgen> --icon ${scale}
+              ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${icon_dir}/kromblax.png
+      DEPENDS sheetgen ${PROJECT_SOURCE_DIR}/assets/sheet.txt
+      VERBATIM)
+    list(APPEND kromblax_icons ${icon_dir}/kromblax.png)
+    install(FILES ${icon_dir}/kromblax.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size_px}x${size_px}/apps)
+  endforeach()
+  add_custom_target(kromblax_icons ALL DEPENDS ${kromblax_icons})
+endif()
+
+# cpack -G DEB
+set(CPACK_PACKAGE_NAME kromblax)
+set(CPACK_PACKAGE_VENDOR "Kromblax developers")
+set(CPACK_PACKAGE_CONTACT "${KROMBLAX_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small fixed shooter against a marching formation")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${KROMBLAX_HOMEPAGE_URL}")
+# The synopsis line comes from the summary above; this is the long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Your ship slides along the bottom of one 640x480 window and fires upwards at a
+formation of fifty invaders that marches from side to side, steps down at each
+side and speeds up as it thins out. The invaders drop bombs; one hit and the
+ship is gone. No score, no lives, no menu: just the next wave.")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg-shlibdeps names libsdl1.2debian, which the sdl12-compat shim provides too.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack asks the build machine's dpkg, which names its own architecture: a cross build
+# says what it builds for.
+if(CMAKE_CROSSCOMPILING)
+  set(kromblax_deb_arch_aarch64 arm64)
+  set(kromblax_deb_arch_armv7l armhf)
+  set(kromblax_deb_arch_x86_64 amd64)
+  set(kromblax_deb_arch_i686 i386)
+  if(NOT DEFINED kromblax_deb_arch_${CMAKE_SYSTEM_PROCESSOR})
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kromblax_deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
+endif()
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Directories as Debian has them, whatever the umask of whoever builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
