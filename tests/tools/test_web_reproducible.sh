@@ -20,9 +20,9 @@ trap 'exit 143' TERM INT HUP
 
 # What the web build reads; fresh copies, so every file is newer than the first build's.
 copy=$scratch/source
-mkdir -p "$copy/tools" "$copy/tests"
+mkdir -p "$copy/tools/sheetgen" "$copy/tests"
 cp -R "$src/src" "$src/web" "$src/assets" "$copy/"
-cp "$src/tools/sheetgen/sheetgen.cpp" "$copy/tools/"
+cp "$src/tools/sheetgen/sheetgen.cpp" "$copy/tools/sheetgen/"
 cp -R "$src/tests/web" "$copy/tests/"
 cp "$src/tests/facts.json" "$copy/tests/"
 rm -rf "$copy/tests/web/node_modules"
