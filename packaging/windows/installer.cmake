@@ -90,6 +90,10 @@ string(APPEND CPACK_NSIS_DEFINES "
   VIAddVersionKey /LANG=0 LegalCopyright \\\"Copyright (C) ${KROMBLAX_COPYRIGHT}, zlib licence\\\"
   VIAddVersionKey /LANG=0 OriginalFilename ${kromblax_package_name}.exe
   !include FileFunc.nsh")
+# An upgrade goes where the last install went (the vendor's key holds its folder) unless
+# told otherwise (/D= or the folder page).
+string(APPEND CPACK_NSIS_DEFINES "
+  InstallDirRegKey HKCU \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\\KROMBLAX\\\" \\\"\\\"")
 
 # A running game holds its exe open: installing or uninstalling then would stop halfway
 # on a file it cannot write. Both ask the player to close the game first and go on once
@@ -106,9 +110,37 @@ set(kromblax_nsis_wait_for_game "
   kromblax_game_opened:
   FileClose $0
   kromblax_game_closed:")
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${kromblax_nsis_wait_for_game}")
-# Settings' Apps shows the size and the folder too.
 set(kromblax_uninstall_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\KROMBLAX")
+# An earlier install is uninstalled first, by its own uninstaller, wherever it is: in the
+# same folder, the files it had and this version has not go too; in another, no second
+# copy stays behind, and with it no uninstaller of an older version, which would take
+# this one's Apps entry and shortcuts. Its Start-menu folder is kept. If it cannot go (a
+# game of it running), nothing is installed, and the folder made for it (the output
+# path, which Windows keeps while it is one) goes.
+set(kromblax_nsis_remove_earlier "
+  StrCmp $STARTMENU_FOLDER \\\"\\\" 0 +2
+  ReadRegStr $STARTMENU_FOLDER SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\\KROMBLAX\\\" \\\"Start Menu Folder\\\"
+  ReadRegStr $R0 SHCTX \\\"${kromblax_uninstall_key}\\\" InstallLocation
+  StrCmp $R0 \\\"\\\" kromblax_earlier_done
+  IfFileExists \\\"$R0\\\\Uninstall.exe\\\" 0 kromblax_earlier_done
+  kromblax_earlier_remove:
+  ClearErrors
+  ExecWait '\\\"$R0\\\\Uninstall.exe\\\" /S _?=$R0' $R1
+  IfErrors kromblax_earlier_failed
+  IntCmp $R1 0 kromblax_earlier_removed
+  kromblax_earlier_failed:
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \\\"KROMBLAX in $R0 could not be uninstalled. Close the game if it is running there, then choose Retry.\\\" /SD IDCANCEL IDRETRY kromblax_earlier_remove
+  SetOutPath \\\"$TEMP\\\"
+  RMDir \\\"$INSTDIR\\\"
+  SetErrorLevel 2
+  Quit
+  kromblax_earlier_removed:
+  Delete \\\"$R0\\\\Uninstall.exe\\\"
+  RMDir \\\"$R0\\\"
+  SetOutPath \\\"$INSTDIR\\\"
+  kromblax_earlier_done:")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${kromblax_nsis_wait_for_game}${kromblax_nsis_remove_earlier}")
+# Settings' Apps shows the size and the folder too.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   WriteRegStr SHCTX \\\"${kromblax_uninstall_key}\\\" InstallLocation \\\"$INSTDIR\\\"
   \\\${GetSize} \\\"$INSTDIR\\\" \\\"/S=0K\\\" $0 $1 $2

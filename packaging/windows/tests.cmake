@@ -25,16 +25,37 @@ endforeach()
 # What only the packages have: the zip, the installer and the exe's resources. cpack
 # makes the packages: the cases need them made first (tools/windows.sh does).
 set(kromblax_package ${PROJECT_BINARY_DIR}/${kromblax_package_name})
+set(kromblax_package_cases /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/windows_cases.py
+  ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output
+  --zip ${kromblax_package}.zip --installer ${kromblax_package}.exe
+  --ico ${KROMBLAX_ICO} --version ${PROJECT_VERSION}
+  --header-bmp ${kromblax_header} --welcome-bmp ${kromblax_welcome})
 foreach(case IN ITEMS zip_runs any_folder window_icon installer installer_pages
                      install_over_running exe_resources installer_resources manifest)
   add_test(NAME windows_package_${case}
-           COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/tests/e2e/windows_cases.py
-                   ${kromblax_e2e_args} --out ${PROJECT_BINARY_DIR}/e2e-output
-                   --zip ${kromblax_package}.zip --installer ${kromblax_package}.exe
-                   --ico ${KROMBLAX_ICO} --version ${PROJECT_VERSION}
-                   --header-bmp ${kromblax_header} --welcome-bmp ${kromblax_welcome} ${case})
+           COMMAND ${kromblax_package_cases} ${case})
   set_tests_properties(windows_package_${case} PROPERTIES
     TIMEOUT 120 LABELS "windows;e2e" FIXTURES_REQUIRED wine_prefix)
+endforeach()
+
+# The upgrade cases install this version, then the next one over it: the same tree built
+# again as that version.
+math(EXPR kromblax_next_patch "${PROJECT_VERSION_PATCH} + 1")
+set(kromblax_next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${kromblax_next_patch})
+set(kromblax_next_build ${PROJECT_BINARY_DIR}/next-version)
+add_test(NAME windows_next_version
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/next_windows.sh ${PROJECT_SOURCE_DIR}
+                 ${kromblax_next_build} ${kromblax_next_version} ${CMAKE_TOOLCHAIN_FILE}
+                 ${KROMBLAX_WINDOWS_PREFIX})
+set_tests_properties(windows_next_version PROPERTIES
+  TIMEOUT 300 LABELS windows FIXTURES_SETUP windows_next_version)
+foreach(case IN ITEMS upgrade upgrade_elsewhere)
+  add_test(NAME windows_package_${case}
+           COMMAND ${kromblax_package_cases}
+                   --next-installer ${kromblax_next_build}/kromblax-${kromblax_next_version}-windows-x64.exe
+                   --next-version ${kromblax_next_version} ${case})
+  set_tests_properties(windows_package_${case} PROPERTIES
+    TIMEOUT 120 LABELS "windows;e2e" FIXTURES_REQUIRED "wine_prefix;windows_next_version")
 endforeach()
 
 # The zip and the installer built twice, from copies at two paths, under two umasks, are

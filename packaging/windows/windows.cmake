@@ -79,6 +79,9 @@ string(APPEND kromblax_license "\nSDL.dll and SDL_image.dll (with zlib and libpn
 string(REPLACE "\n" "\r\n" kromblax_license "${kromblax_license}")
 set(KROMBLAX_PLAYER_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
 file(WRITE ${KROMBLAX_PLAYER_LICENSE} "${kromblax_license}")
+# What a player of the zip reads first: how to play, and how to update a folder.
+configure_file(${kromblax_win_dir}/README.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY
+               NEWLINE_STYLE CRLF)
 set(KROMBLAX_MANIFEST ${PROJECT_BINARY_DIR}/kromblax.manifest)
 configure_file(${kromblax_win_dir}/kromblax.manifest.in ${KROMBLAX_MANIFEST} @ONLY)
 configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax.rc @ONLY)
@@ -115,7 +118,7 @@ install(CODE "
   endif()
 ")
 install(FILES ${kromblax_sdl_dlls} ${PROJECT_SOURCE_DIR}/assets/sample.png DESTINATION .)
-install(FILES ${KROMBLAX_PLAYER_LICENSE} DESTINATION .)
+install(FILES ${KROMBLAX_PLAYER_LICENSE} ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 install(DIRECTORY ${KROMBLAX_WINDOWS_PREFIX}/share/licences/ DESTINATION licences)
 install(FILES ${PROJECT_BINARY_DIR}/licences/sources.txt DESTINATION licences)
 

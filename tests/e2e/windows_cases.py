@@ -21,13 +21,14 @@ from cases import INIT_FAILED, SHIP_START_X, SHIP_Y, formation, FIRST_STEP_XS
 from harness import CAPTION_REGEX, CELLS, FACTS, WIDTH, Failure, fixture_sheet, main, poll
 
 # What a player finds in the zip's folder and in the installed one.
-SHIPPED = {"kromblax.exe", "SDL.dll", "SDL_image.dll", "sample.png", "LICENSE.txt",
+SHIPPED = {"kromblax.exe", "SDL.dll", "SDL_image.dll", "sample.png", "LICENSE.txt", "README.txt",
            "licences/SDL-COPYING.txt", "licences/SDL_image-COPYING.txt",
            "licences/zlib-LICENSE.txt", "licences/libpng-LICENSE.txt", "licences/sources.txt"}
 INSTALL_DIR = r"AppData\Local\Programs\KROMBLAX"
 START_MENU_DIR = r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs\KROMBLAX"
 SHORTCUTS = {"KROMBLAX.lnk", "Uninstall.lnk"}
-UNINSTALL_KEY = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KROMBLAX"
+UNINSTALL_ROOT = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+UNINSTALL_KEY = UNINSTALL_ROOT + r"\\KROMBLAX"
 # Where the installer keeps its folder and Start-menu folder (the vendor's key).
 VENDOR_KEY = r"Software\\Kromblax developers"
 
@@ -136,18 +137,33 @@ def real_sheet_drawn(s):
     return lit(SHIP_START_X, SHIP_Y) and all(lit(x, y) for _, x, y in formation(FIRST_STEP_XS))
 
 
-def expect_player_licence(folder):
-    """The licence beside the game speaks of what the player has (no assets/ folder is
-    there), in lines Notepad breaks."""
-    with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
+def player_text(folder, name, wanted):
+    """A text file beside the game, in lines Notepad breaks, naming each of wanted."""
+    with open(os.path.join(folder, name), "rb") as f:
         text = f.read()
     lines = text.split(b"\r\n")
     if any(b"\n" in line or b"\r" in line for line in lines):
-        raise Failure("LICENSE.txt has lines not ended by CR LF")
-    wanted = (b"kromblax.exe", b"sample.png", b"SDL.dll", b"licences", b"Copyright (C)")
+        raise Failure(f"{name} has lines not ended by CR LF")
     missing = [w.decode() for w in wanted if w not in text]
-    if missing or b"assets/" in text:
-        raise Failure(f"LICENSE.txt names no {missing} or speaks of assets/: {lines[0]!r}")
+    if missing:
+        raise Failure(f"{name} names no {missing}: {lines[0]!r}")
+    return text
+
+
+def expect_player_licence(folder):
+    """The licence beside the game speaks of what the player has (no assets/ folder is
+    there)."""
+    text = player_text(folder, "LICENSE.txt",
+                       (b"kromblax.exe", b"sample.png", b"SDL.dll", b"licences", b"Copyright (C)"))
+    if b"assets/" in text:
+        raise Failure("LICENSE.txt speaks of assets/, which the player has not")
+
+
+def expect_player_readme(c, folder):
+    """The README beside the game names its version and says how to update the folder
+    from a newer zip and an install from a newer installer."""
+    player_text(folder, "README.txt", (c.args.version.encode(), b"kromblax.exe",
+                                       b"Updating from a zip", b"Updating an installed copy"))
 
 
 def play_and_fail(c, exe):
@@ -174,6 +190,7 @@ def case_zip_runs(c):
         raise Failure(f"the zip's folder holds {sorted(files_under(folder))},"
                       f" wanted {sorted(SHIPPED)}")
     expect_player_licence(folder)
+    expect_player_readme(c, folder)
     play_and_fail(c, os.path.join(folder, "kromblax.exe"))
 
 
@@ -260,13 +277,15 @@ def shortcut(path):
 class Installed:
     """Where the installer puts things in this case's prefix, for this user."""
 
-    def __init__(self, c):
+    def __init__(self, c, folder=None):
+        """folder: where it was told to install (/D=), a Windows path; else the default."""
         self.prefix = c.wine_env()["WINEPREFIX"]
         users = os.path.join(self.prefix, "drive_c", "users")
         user = os.path.join(users, os.environ.get("USER") or "root")
         if not os.path.isdir(user):
             user = os.path.join(users, next(u for u in os.listdir(users) if u != "Public"))
-        self.dir = os.path.join(user, *INSTALL_DIR.split("\\"))
+        self.default_dir = os.path.join(user, *INSTALL_DIR.split("\\"))
+        self.dir = self.unix(folder) if folder else self.default_dir
         self.exe = os.path.join(self.dir, "kromblax.exe")
         self.menu = os.path.join(user, *START_MENU_DIR.split("\\"))
 
@@ -331,17 +350,22 @@ def install(c, installed, expect=0):
     return installed.contents() if os.path.isdir(installed.dir) else {}
 
 
-def expect_apps_entry(c, installed):
-    """Settings' Apps lists the game with its icon, version, publisher, size and folder."""
-    values = registry_values(installed.registry(), UNINSTALL_KEY)
-    if values is None:
-        raise Failure("no uninstall entry for this user (HKCU)")
+def expect_apps_entry(c, installed, version=None):
+    """Settings' Apps lists the game once, with its icon, version, publisher, size and
+    folder."""
+    reg = installed.registry()
+    entries = [key for key in registry_keys(reg) if key.startswith(UNINSTALL_ROOT + "\\\\")
+               and "KROMBLAX" in str((registry_values(reg, key) or {}).get("DisplayName"))]
+    if entries != [UNINSTALL_KEY]:
+        raise Failure(f"the Apps entries naming KROMBLAX are {entries}, wanted {UNINSTALL_KEY}")
+    values = registry_values(reg, UNINSTALL_KEY)
+    version = version or c.args.version
     c.note(f"Apps entry: {values}")
     kb = sum(os.path.getsize(os.path.join(installed.dir, f))
              for f in files_under(installed.dir)) / 1024
     for name, ok, wanted in (
             ("DisplayName", lambda v: v == "KROMBLAX(?)", "KROMBLAX(?)"),
-            ("DisplayVersion", lambda v: v == c.args.version, c.args.version),
+            ("DisplayVersion", lambda v: v == version, version),
             ("Publisher", lambda v: v == "Kromblax developers", "Kromblax developers"),
             ("DisplayIcon", lambda v: isinstance(v, str) and installed.unix(v) == installed.exe,
              "the installed kromblax.exe"),
@@ -472,6 +496,99 @@ def case_install_over_running(c):
         expect_apps_entry(c, installed)
     with c.part("uninstalling"):
         uninstall_leaves_nothing(c, installed, before)
+
+
+# Where a player put the game, in a folder of their own for games. No spaces: Wine
+# quotes an argument that has one, and NSIS then takes no "/D=" from it.
+CHOSEN_DIR = r"C:\Games\KROMBLAX"
+MOVED_DIR = r"C:\Games\KROMBLAX-next"
+
+
+def installed_version(installed):
+    with open(installed.exe, "rb") as f:
+        version = pe.version_info(pe.resources(f.read()))
+    return version and version[0]
+
+
+def run_installer(c, installer, folder=None, expect=0):
+    """An installer, silent, into folder (/D=, a Windows path) or where it chooses."""
+    done = c.wine("wine", installer, "/S", *([f"/D={folder}"] if folder else []),
+                  settle=expect == 0)
+    if done.returncode != expect:
+        raise Failure(f"{os.path.basename(installer)} exited {done.returncode}, wanted {expect}")
+
+
+def expect_installed(c, installed, version):
+    """This version's files in the folder, and nowhere else: one Apps entry and one
+    Start-menu folder, pointing at it."""
+    files = set(installed.contents()) if os.path.isdir(installed.dir) else set()
+    if files != SHIPPED | {"Uninstall.exe"}:
+        raise Failure(f"{installed.windows(installed.dir)} holds {sorted(files)}")
+    got = installed_version(installed)
+    if got != version + ".0":
+        raise Failure(f"the installed kromblax.exe is version {got}, wanted {version}.0")
+    if installed.dir != installed.default_dir and os.path.exists(installed.default_dir):
+        raise Failure(f"a copy in the default folder too: {sorted(files_under(installed.default_dir))}")
+    expect_apps_entry(c, installed, version)
+    links = set(os.listdir(installed.menu)) if os.path.isdir(installed.menu) else set()
+    if links != SHORTCUTS:
+        raise Failure(f"the Start menu's KROMBLAX folder holds {sorted(links)}")
+    for link, exe in (("KROMBLAX.lnk", "kromblax.exe"), ("Uninstall.lnk", "Uninstall.exe")):
+        target, _ = shortcut(os.path.join(installed.menu, link))
+        if target is None or installed.unix(target) != os.path.join(installed.dir, exe):
+            raise Failure(f"{link} starts {target}, wanted {exe} in {installed.windows(installed.dir)}")
+
+
+def upgrade_start(c):
+    """This version installed into a folder of the player's choosing; the prefix's tree
+    before it, the player's games folder in it."""
+    if not c.args.next_installer:
+        raise Failure("no --next-installer, the next version's, to upgrade to")
+    c.start_xvfb()
+    installed = Installed(c, CHOSEN_DIR)
+    os.makedirs(os.path.dirname(installed.dir))
+    before = tree(os.path.join(installed.prefix, "drive_c"))
+    with c.part("installing into a chosen folder"):
+        run_installer(c, c.args.installer, CHOSEN_DIR)
+        expect_installed(c, installed, c.args.version)
+    return installed, before
+
+
+def case_upgrade(c):
+    """The next version's installer, silent and told no folder, upgrades the install in
+    the folder the player chose: its files replaced, one Apps entry and the shortcuts
+    pointing there; its uninstaller then leaves nothing."""
+    installed, before = upgrade_start(c)
+    with c.part("upgrading"):
+        run_installer(c, c.args.next_installer)
+        expect_installed(c, installed, c.args.next_version)
+    with c.part("uninstalling the upgrade"):
+        uninstall_leaves_nothing(c, installed, before)
+
+
+def case_upgrade_elsewhere(c):
+    """The next version told another folder moves the game there: while a game of the
+    earlier install runs, it ends with status 2 and installs nothing; once that game is
+    closed, the earlier copy is gone, its uninstaller with it (which would take the new
+    install's entry and shortcuts), and the new one's uninstaller leaves nothing."""
+    earlier, before = upgrade_start(c)
+    moved = Installed(c, MOVED_DIR)
+    with c.part("moving while the earlier game runs"):
+        c.start_windows_exe(earlier.exe)
+        c.find_window()
+        run_installer(c, c.args.next_installer, MOVED_DIR, expect=2)
+        if os.path.exists(moved.dir):
+            raise Failure(f"made {MOVED_DIR}: {sorted(files_under(moved.dir))}")
+        expect_installed(c, earlier, c.args.version)
+        c.expect_running()
+        c.quit_by_escape()
+    with c.part("moving"):
+        run_installer(c, c.args.next_installer, MOVED_DIR)
+        if os.path.exists(earlier.dir):
+            raise Failure(f"the earlier copy stays: {sorted(files_under(earlier.dir))}")
+        expect_installed(c, moved, c.args.next_version)
+    with c.part("uninstalling the moved game"):
+        uninstall_leaves_nothing(c, moved, before)
 
 
 class Grab:
@@ -745,6 +862,8 @@ CASES = {
     "installer_pages": case_installer_pages,
     "install_over_running": case_install_over_running,
     "exe_resources": case_exe_resources,
+    "upgrade": case_upgrade,
+    "upgrade_elsewhere": case_upgrade_elsewhere,
 }
 
 
@@ -756,6 +875,8 @@ def package_options(parser):
     parser.add_argument("--header-bmp", required=True, help="the installer's header picture")
     parser.add_argument("--welcome-bmp", required=True,
                         help="the installer's welcome and finish picture")
+    parser.add_argument("--next-installer", help="the next version's installer, to upgrade to")
+    parser.add_argument("--next-version", help="the next version")
 
 
 if __name__ == "__main__":
