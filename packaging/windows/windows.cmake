@@ -73,7 +73,7 @@ set(kromblax_license_heading
 string(JOIN "" kromblax_license_heading ${kromblax_license_heading})
 string(FIND "${kromblax_license}" "${kromblax_license_heading}" at)
 if(NOT at EQUAL 0)
-  message(FATAL_ERROR "LICENSE: its first line changed; say it for players in ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "LICENSE: its first lines changed; say them for players in ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 string(REPLACE "${kromblax_license_heading}"
   "KROMBLAX(?): the program kromblax.exe, its sprite sheet sample.png and its icons\n"
