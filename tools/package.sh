@@ -42,6 +42,8 @@ else
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$triplet.cmake")
 fi
 
+# The release's bytes are the sources': none of the builder's flags or dpkg settings.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS DEB_HOST_ARCH
 : "${SOURCE_DATE_EPOCH:=$(git -C "$src" log -1 --format=%ct)}"
 export SOURCE_DATE_EPOCH
 cmake -S "$src" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

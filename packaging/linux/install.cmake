@@ -129,17 +129,18 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INST
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
   set(kromblax_icons)
-  # A cross build's sheetgen runs through the build's emulator; naming its file, not
-  # the target, keeps a newer CMake from putting the emulator in front once more.
+  # Through the cross build's emulator, or built for the build machine
+  # (tools/sheetgen/CMakeLists.txt); naming its file, not the target, keeps a newer
+  # CMake from putting the emulator in front once more.
   foreach(scale 1 2 4 8)
     math(EXPR size_px "32 * ${scale}")
     set(icon_dir ${PROJECT_BINARY_DIR}/packaging/icons/${size_px}x${size_px})
     add_custom_command(
       OUTPUT ${icon_dir}/kromblax.png
       COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}
-      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:sheetgen> --icon ${scale}
+      COMMAND ${KROMBLAX_SHEETGEN} --icon ${scale}
               ${PROJECT_SOURCE_DIR}/assets/sheet.txt ${icon_dir}/kromblax.png
-      DEPENDS sheetgen ${PROJECT_SOURCE_DIR}/assets/sheet.txt
+      DEPENDS ${KROMBLAX_SHEETGEN_DEPENDS} ${PROJECT_SOURCE_DIR}/assets/sheet.txt
       VERBATIM)
     list(APPEND kromblax_icons ${icon_dir}/kromblax.png)
     install(FILES ${icon_dir}/kromblax.png

@@ -66,7 +66,7 @@ if(KROMBLAX_WINDOWS_SOURCES)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tools/test_release_reproducible.sh windows
                    ${KROMBLAX_WINDOWS_PREFIX} ${KROMBLAX_WINDOWS_SOURCES})
   set_tests_properties(windows_package_reproducible PROPERTIES
-    TIMEOUT 600 RUN_SERIAL ON LABELS windows)
+    TIMEOUT 600 RUN_SERIAL ON LABELS "windows;release")
 endif()
 
 # The hardening the shipped files carry: ASLR with high entropy, DEP and the stack

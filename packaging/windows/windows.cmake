@@ -66,10 +66,14 @@ endif()
 set(KROMBLAX_COPYRIGHT "${CMAKE_MATCH_1}")
 # The licence as a player reads it, in the zip and on the installer's page: it speaks of
 # what they hold, in lines Notepad breaks.
-set(kromblax_license_heading "KROMBLAX(?): the code, and the artwork in assets/ and the icons made from it\n")
+set(kromblax_license_heading
+  "KROMBLAX(?): every file of its sources and all that is built from them: the code, the\n"
+  "artwork in assets/ and the icons made from it, the pictures in docs/, the site in web/\n"
+  "(who the developers are: AUTHORS)\n")
+string(JOIN "" kromblax_license_heading ${kromblax_license_heading})
 string(FIND "${kromblax_license}" "${kromblax_license_heading}" at)
 if(NOT at EQUAL 0)
-  message(FATAL_ERROR "LICENSE: its first line changed; say it for players in ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "LICENSE: its first lines changed; say them for players in ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 string(REPLACE "${kromblax_license_heading}"
   "KROMBLAX(?): the program kromblax.exe, its sprite sheet sample.png and its icons\n"

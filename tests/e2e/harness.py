@@ -786,11 +786,22 @@ def case_args(argv):
     return settle_args(case_parser("").parse_args(argv))
 
 
+# What the cases run beside the game, and the Debian package each comes in.
+PROGRAMS = (("Xvfb", "xvfb"), ("xdotool", "xdotool"), ("xwd", "x11-apps"),
+            ("xwininfo", "x11-utils"), ("xprop", "x11-utils"), ("/usr/bin/convert", "imagemagick"))
+SKIPPED = 77
+
+
 def main(cases, description, extra_options=None):
-    """Runs the named cases of the table one after another: the command line of cases.py."""
+    """Runs the named cases of the table one after another: the command line of cases.py.
+    Without the programs they stand on, none runs: the skip names what to install."""
     parser = case_parser(description, extra_options)
     parser.add_argument("cases", nargs="+", choices=sorted(cases))
     args = settle_args(parser.parse_args())
+    missing = [(name, package) for name, package in PROGRAMS if not shutil.which(name)]
+    if missing:
+        print("SKIP: not installed: " + ", ".join(f"{n} ({p})" for n, p in missing))
+        return SKIPPED
 
     def out_of_time(*_):
         raise Stopped(f"case still running after {CASE_TIMEOUT_S} s")

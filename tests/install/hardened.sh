@@ -25,6 +25,8 @@ flags=";$1;"
 shift
 
 if [ "$package" = 1 ]; then
+  command -v dpkg-deb >/dev/null ||
+    { echo "SKIP: dpkg-deb is not installed (dpkg), so the package cannot be opened"; exit 77; }
   timeout -k 5 120 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" \
     >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
   debs=("$scratch"/kromblax_*.deb)

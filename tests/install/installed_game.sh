@@ -12,6 +12,14 @@ cmake=$1 build=$2 bindir=$3 libexec_game=$4 datadir=$5 docdir=$6 with_icons=$7 l
 emulator=("${@:9}")
 here=$(dirname "$(readlink -f "$0")")
 
+# What the checks run, each with the Debian package it comes in: without one, none runs.
+missing=()
+for need in desktop-file-validate:desktop-file-utils appstreamcli:appstream Xvfb:xvfb \
+            xwd:x11-apps xwininfo:x11-utils /usr/bin/convert:imagemagick; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need%%:*} (${need#*:})")
+done
+[ ${#missing[@]} -eq 0 ] || { echo "SKIP: not installed: ${missing[*]}"; exit 77; }
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Bash runs no EXIT trap when a signal ends it: make those an ordinary exit.

@@ -9,13 +9,18 @@
 #   tests/tools/test_release.sh
 #
 # It works on a repository of its own holding this work tree's files as one commit, so
-# uncommitted changes to the script are what is tested. Skips (77) without git.
+# uncommitted changes to the script are what is tested. Skips (77) without git or
+# python3, and outside a git checkout (an unpacked release has no release to make).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 command -v git >/dev/null || { echo "SKIP: no git, which tools/release.sh needs"; exit 77; }
+[ -x /usr/bin/python3 ] || { echo "SKIP: no /usr/bin/python3, which zips the site"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 143' TERM INT HUP
+status=0
+"$src/tools/lib/checkout-files.sh" >"$scratch/files" || status=$?
+[ "$status" = 0 ] || exit "$status"
 failed=0
 fail() {
   echo "FAILED: $*" >&2
@@ -24,10 +29,10 @@ fail() {
 git_in() { git -C "$1" -c user.name=test -c user.email=test@example.org "${@:2}"; }
 parts=source,notes
 
-# The work tree's files, tracked or new, as one commit.
+# The work tree's tracked files, as they are, as one commit.
 repo=$scratch/repo
 mkdir "$repo"
-"$src/tools/lib/checkout-files.sh" | (cd "$src" && xargs -0 cp -P --parents -t "$repo")
+(cd "$src" && xargs -0 cp -P --parents -t "$repo") <"$scratch/files"
 git -C "$repo" init -q
 git_in "$repo" add -A
 git_in "$repo" commit -qm "the work tree"

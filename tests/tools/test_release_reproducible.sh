@@ -27,16 +27,24 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 143' TERM INT HUP
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000} KROMBLAX_JOBS=${KROMBLAX_JOBS:-2}
+# A test installs nothing: what the package build lacks makes it skip, named.
+export KROMBLAX_DEPS_CHECK=1
+[ "$what" != deb ] || command -v dpkg >/dev/null ||
+  { echo "SKIP: no dpkg, which builds the Debian package"; exit 77; }
+# Outside a checkout (an unpacked release) the checkout-files script says why and skips.
+status=0
+"$src/tools/lib/checkout-files.sh" >"$scratch/files" || status=$?
+[ "$status" = 0 ] || exit "$status"
 
 # build DIR UMASK: a copy of the checkout's files in DIR, built there under UMASK; the
 # packages end up in DIR/out.
 build() {
-  local dir=$1 mask=$2 log
+  local dir=$1 mask=$2 log status=0
   log=$scratch/build-${dir##*/}.log
   (
     umask "$mask"
     mkdir -p "$dir/out"
-    "$src/tools/lib/checkout-files.sh" | (cd "$src" && xargs -0 cp -P --parents -t "$dir/src")
+    (cd "$src" && xargs -0 cp -P --parents -t "$dir/src") <"$scratch/files"
     case $what in
       deb)
         "$dir/src/tools/package.sh" "$(dpkg --print-architecture)" "$dir/build"
@@ -49,7 +57,9 @@ build() {
         cp "$dir/build"/kromblax-*-windows-x64.zip "$dir/build"/kromblax-*-windows-x64.exe "$dir/out/"
         ;;
     esac
-  ) >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "FAILED: the build in $dir" >&2; exit 1; }
+  ) >"$log" 2>&1 || status=$?
+  [ "$status" != 77 ] || { grep '^SKIP: ' "$log"; exit 77; }
+  [ "$status" = 0 ] || { tail -n 40 "$log" >&2; echo "FAILED: the build in $dir" >&2; exit 1; }
 }
 
 first=$scratch/a

@@ -3,7 +3,11 @@
 # nothing (and needs no network) when all are there. Where there is no apt-get or
 # dpkg, it installs nothing: it names the packages to install for Fedora, Arch or
 # openSUSE (by the package manager on PATH) and fails.
+#
+# With KROMBLAX_DEPS_CHECK=1 (as the tests run it) it never installs: what is missing is
+# named and it exits 77, which a test passes on as its skip.
 set -euo pipefail
+check_only=${KROMBLAX_DEPS_CHECK:-0}
 
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   # Each Debian name the scripts pass, as the other systems call it; "" where the
@@ -73,6 +77,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     say arch "Arch: sudo pacman -S --needed"
     say opensuse "openSUSE: sudo zypper install"
   fi >&2
+  [ "$check_only" = 1 ] && exit 77
   exit 1
 fi
 
@@ -81,6 +86,10 @@ for p in "$@"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$check_only" = 1 ]; then
+  echo "SKIP: not installed: ${missing[*]} (apt-get install ${missing[*]})"
+  exit 77
+fi
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "Installing: ${missing[*]}"
