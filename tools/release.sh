@@ -109,6 +109,11 @@ if wants debs; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   deb_started=$SECONDS
+  # What the roots need on this machine, installed once: three apt-gets at once would
+  # stop all but one at apt's lock.
+  if command -v dpkg-query >/dev/null; then
+    "${as_root[@]}" tools/lib/deps.sh debootstrap debian-archive-keyring wget git
+  fi
   for arch in amd64 arm64 armhf; do
     cross=(--arch "$arch")
     [ "$arch" != amd64 ] || cross=()
