@@ -41,9 +41,10 @@ version=$(sed -nE 's/^project\(kromblax VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLi
 [ -n "$version" ] || { echo "FAILED: no version in CMakeLists.txt" >&2; exit 1; }
 
 # The version is stated once: elsewhere only as an example (README), in the notes and
-# the logs (CHANGELOG.md, docs/), or as another project's (npm's lock file).
+# the logs (CHANGELOG.md, docs/), as another project's (npm's lock file), or as the
+# release the distributions' example packaging was written for.
 stated=$(cd "$repo" && grep -rlF --exclude-dir=.git "$version" . | sed 's|^\./||' |
-  grep -vxE 'CMakeLists.txt|README.md|CHANGELOG.md|docs/.*|tests/web/package-lock.json' || true)
+  grep -vxE 'CMakeLists.txt|README.md|CHANGELOG.md|docs/.*|tests/web/package-lock.json|packaging/(debian|fedora|arch)/.*' || true)
 [ -z "$stated" ] || fail "the version $version is stated outside CMakeLists.txt too: $stated"
 
 help=$("$repo/tools/release.sh" --help) || fail "--help exits $?"

@@ -5,7 +5,7 @@
 # Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
 # the script ends.
 #
-#   tools/suite/debian-root.sh [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]
+#   tools/suite/debian-root.sh [--arch ARCH] [--package-only OUT | --distro] SUITE [ARCHIVE_URL]
 #                                         e.g. tools/suite/debian-root.sh trixie
 #
 # With --arch arm64 (or armhf) the root runs tools/suite/cross.sh ARCH instead: the game
@@ -15,6 +15,9 @@
 # With --package-only OUT the root runs no tests: only tools/package.sh ARCH (amd64
 # unless --arch names another) builds the package, which is copied into OUT: how the
 # release's packages are made.
+#
+# With --distro the root runs tools/suite/distro.sh instead: the release's source tarball
+# built as Debian would, with the example packaging of packaging/debian/.
 #
 # ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
 # every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
@@ -32,15 +35,18 @@ me=tools/suite/debian-root.sh
 
 arch=
 package_out=
-while [ "${1:-}" = --arch ] || [ "${1:-}" = --package-only ]; do
+distro=0
+while [ "${1:-}" = --arch ] || [ "${1:-}" = --package-only ] || [ "${1:-}" = --distro ]; do
   case $1 in
     --arch) arch=${2:-} ;;
     --package-only) package_out=${2:-} ;;
+    --distro) distro=1; shift; continue ;;
   esac
   shift 2 || shift
 done
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]] || [[ $package_out == -* ]]; then
-  echo "usage: $me [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]] || [[ $package_out == -* ]] ||
+   { [ "$distro" = 1 ] && [ -n "$arch$package_out" ]; }; then
+  echo "usage: $me [--arch ARCH] [--package-only OUT | --distro] SUITE [ARCHIVE_URL]" >&2
   exit 2
 fi
 case $arch in
@@ -54,6 +60,10 @@ inner=tools/test.sh
 if [ -n "$arch" ]; then
   pass="Debian $suite for $arch"
   inner="tools/suite/cross.sh $arch"
+fi
+if [ "$distro" = 1 ]; then
+  pass="Debian $suite, the distribution's build"
+  inner=tools/suite/distro.sh
 fi
 if [ -n "$package_out" ]; then
   package_arch=${arch:-$(dpkg --print-architecture 2>/dev/null || echo amd64)}
