@@ -55,6 +55,8 @@ as_builder() {
       DEB_BUILD_OPTIONS="parallel=$jobs" "$@") >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log" >&2
+    # ctest's verbose output puts a failed case's own words far above the end.
+    grep -E '^[0-9]+: (FAIL|SKIP)' "$log" >&2 || true
     echo "$me: $* failed (status $status); the whole log is $log" >&2
     exit 1
   fi
