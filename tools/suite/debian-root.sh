@@ -25,13 +25,14 @@
 # With KROMBLAX_ROOT_CACHE naming a folder (CI sets one for its run), roots of one suite
 # share what they download: the base system debootstrap made, as a tarball named by the
 # suite's Release file, and apt's archives, linked into each root before it runs and
-# what it fetched added back after, where apt checks every file against the root's own
-# package lists before it uses it. Each root still starts from that bare base system;
-# nothing else of one pass reaches the next. Roots of one cache may run at once: none
-# shares a lock or a half-written file with another.
+# what it fetched added back after (tools/lib/root-cache.sh), where apt checks every
+# file against the root's own package lists before it uses it. Each root still starts
+# from that bare base system; nothing else of one pass reaches the next. Roots of one
+# cache may run at once: none shares a lock or a half-written file with another.
 set -euo pipefail
 unreachable=75
 me=tools/suite/debian-root.sh
+. "$(dirname "$0")/../lib/root-cache.sh"
 
 arch=
 package_out=
@@ -105,7 +106,6 @@ done
 work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/kromblax-$suite${arch:+-$arch}.XXXXXX")")
 root=$work/root
 job=
-base_part=
 
 # Mount points at or under the root, deepest first (mountinfo lists a mount after the
 # one it sits on). Octal escapes such as \040 for a space are decoded.
@@ -129,7 +129,7 @@ cleanup() {
   local status=$? m pids left _
   trap - EXIT INT TERM HUP
   set +e
-  [ -z "$base_part" ] || rm -f "$base_part"
+  [ -z "$root_cache_part" ] || rm -f "$root_cache_part"
   [ -n "$job" ] && kill -TERM -- "-$job" 2>/dev/null
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     pids=$(procs_in_root)
@@ -239,13 +239,8 @@ else
   fi
   echo "   debootstrap: $((SECONDS - start)) s"
   if [ -n "$base" ]; then
-    # Whatever debootstrap left mounted stays out; the name appears only once it is whole,
-    # and another root making the same one at once writes a file of its own.
-    base_part=$(mktemp "$base.XXXXXX.part")
-    tar -C "$root" --one-file-system -cf "$base_part" .
-    chmod 644 "$base_part"
-    mv "$base_part" "$base"
-    base_part=
+    # Whatever debootstrap left mounted stays out.
+    root_cache_save_base "$root" "$base"
   fi
 fi
 
@@ -278,24 +273,8 @@ bind /sys
 bind /dev
 bind /dev/pts
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
-# apt locks its archives folder for as long as it downloads, so a folder shared by roots
-# running at once would stop all but one: each root has its own, holding links to what
-# the cache has (a copy where links cannot be made).
 archives=$root/var/cache/apt/archives
-if [ -n "$cache" ]; then
-  find "$cache/archives-$suite" -maxdepth 1 -name '*.deb' -exec cp -l -t "$archives" {} + 2>/dev/null ||
-    find "$cache/archives-$suite" -maxdepth 1 -name '*.deb' -exec cp -n -t "$archives" {} +
-fi
-# What the root fetched goes into the cache, each file under its name only once whole.
-cache_fetched() {
-  local deb part
-  [ -n "$cache" ] || return 0
-  for deb in "$archives"/*.deb; do
-    [ -f "$deb" ] && [ ! -e "$cache/archives-$suite/${deb##*/}" ] || continue
-    part=$(mktemp "$cache/archives-$suite/partial/${deb##*/}.XXXXXX")
-    cp "$deb" "$part" && chmod 644 "$part" && mv "$part" "$cache/archives-$suite/${deb##*/}"
-  done
-}
+[ -z "$cache" ] || root_cache_fill "$cache/archives-$suite" "$archives"
 
 # The Windows pass's library sources, as the copy of ../shared in the root holds them.
 windows_env=()
@@ -314,7 +293,7 @@ run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   "${windows_env[@]}" \
   /bin/bash -c "cd /srv/kromblax && set -o pipefail && $inner 2>&1 | tee /srv/test.log" \
   </dev/null || status=$?
-cache_fetched
+[ -z "$cache" ] || root_cache_keep "$archives" "$cache/archives-$suite"
 
 # Which SDL each pass loaded, once more at the end of a long log.
 echo "== $pass: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, $inner $((SECONDS - tested)) s =="
