@@ -82,6 +82,7 @@ changes=$(ls "$work"/kromblax_*_"$(dpkg --print-architecture)".changes)
 step "lintian on the source and binary packages"
 (cd "$work" && runuser -u "$user" -- lintian --fail-on error,warning --display-info "$changes") \
   | tee "$out/lintian.log"
+echo "no warning or error on: $(sed -n '/^Files:/,/^[^ ]/s/^ .* //p' "$changes" | tr '\n' ' ')"
 
 step "the autopkgtest, on the package installed here"
 autopkgtest --output-dir "$out/autopkgtest" "$changes" -- null >"$out/autopkgtest.log" 2>&1 ||
