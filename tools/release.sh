@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tools/release.sh [--sources DIR] [--only PARTS] [--sign KEY] [OUT_DIR]: the whole release of the
-# current commit in one folder, OUT_DIR (default release/kromblax-VERSION):
+# tools/release.sh [--sources DIR] [--only PARTS] [--sign KEY] [OUT_DIR]: the whole
+# release of the current commit in one folder, OUT_DIR (default release/kromblax-VERSION):
 #
 #   kromblax_VERSION_amd64.deb, _arm64.deb, _armhf.deb   each built in a fresh Debian 12
 #                                  root (tools/suite/debian-root.sh --package-only; root)
