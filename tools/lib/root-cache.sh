@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What Debian roots sharing KROMBLAX_ROOT_CACHE do with it, sourced by
 # tools/suite/debian-root.sh. Roots of one cache may run at once, so nothing here is
 # written under a name another root reads or writes before it is whole, and no root
