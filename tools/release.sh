@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tools/release.sh [--sources DIR] [--only PARTS] [OUT_DIR]: the whole release of the
-# current commit in one folder, OUT_DIR (default release/kromblax-VERSION):
+# tools/release.sh [--sources DIR] [--only PARTS] [--sign KEY] [OUT_DIR]: the whole
+# release of the current commit in one folder, OUT_DIR (default release/kromblax-VERSION):
 #
 #   kromblax_VERSION_amd64.deb, _arm64.deb, _armhf.deb   each built in a fresh Debian 12
 #                                  root (tools/suite/debian-root.sh --package-only; root)
@@ -10,6 +10,8 @@
 #   kromblax-VERSION.tar.gz        the commit's source
 #   kromblax-VERSION-notes.md      this version's entry of CHANGELOG.md
 #   SHA256SUMS                     over all of them, for sha256sum -c
+#   SHA256SUMS.asc                 with --sign KEY (or $KROMBLAX_SIGNING_KEY): its detached
+#                                  OpenPGP signature by that gpg key, for gpg --verify
 #
 # VERSION is the one in CMakeLists.txt's project(). The work tree must be clean: the
 # release is of a commit. Every file time is the commit's (SOURCE_DATE_EPOCH), so the
@@ -20,6 +22,7 @@ me=tools/release.sh
 all_parts=debs,windows,web,source,notes
 
 sources=${KROMBLAX_WINDOWS_SOURCES:-}
+sign_key=${KROMBLAX_SIGNING_KEY:-}
 parts=$all_parts
 out=
 while [ $# -gt 0 ]; do
@@ -28,7 +31,9 @@ while [ $# -gt 0 ]; do
     --sources=*) sources=${1#--sources=}; shift ;;
     --only) parts=${2:-}; shift 2 || shift ;;
     --only=*) parts=${1#--only=}; shift ;;
-    -h|--help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --sign) sign_key=${2:-}; shift 2 || shift ;;
+    --sign=*) sign_key=${1#--sign=}; shift ;;
+    -h|--help) sed -n '2,20s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "$me: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$out" ] || { echo "$me: one OUT_DIR only" >&2; exit 2; }; out=$1; shift ;;
   esac
@@ -62,6 +67,14 @@ fi
 if wants notes && ! grep -q "^## $version " CHANGELOG.md; then
   echo "$me: CHANGELOG.md has no entry \"## $version ...\" for this version" >&2
   exit 1
+fi
+# The key is tried before anything is built: a release that cannot be signed is not made.
+if [ -n "$sign_key" ]; then
+  command -v gpg >/dev/null || { echo "$me: --sign needs gpg" >&2; exit 1; }
+  if ! gpg --batch --list-secret-keys -- "$sign_key" >/dev/null 2>&1; then
+    echo "$me: gpg has no secret key $sign_key to sign with (gpg --list-secret-keys)" >&2
+    exit 1
+  fi
 fi
 if wants windows && [ -z "$sources" ]; then
   echo "$me: the Windows part needs --sources DIR (see tools/windows.sh)" >&2
@@ -109,6 +122,11 @@ if wants debs; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   deb_started=$SECONDS
+  # What the roots need on this machine, installed once: three apt-gets at once would
+  # stop all but one at apt's lock.
+  if command -v dpkg-query >/dev/null; then
+    "${as_root[@]}" tools/lib/deps.sh debootstrap debian-archive-keyring wget git
+  fi
   for arch in amd64 arm64 armhf; do
     cross=(--arch "$arch")
     [ "$arch" != amd64 ] || cross=()
@@ -169,7 +187,15 @@ fi
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
    xargs -d '\n' sha256sum >SHA256SUMS)
+if [ -n "$sign_key" ]; then
+  gpg --batch --yes --armor --local-user "$sign_key" --detach-sign \
+    --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+fi
 echo "== $me: $name made in $((SECONDS - started)) s =="
 printf '   %s\n' "${timings[@]}"
 (cd "$out" && LC_ALL=C ls -l --time-style=+ -- * | awk '{ printf "   %10d  %s\n", $5, $NF }')
-echo "Check: (cd $out && sha256sum -c SHA256SUMS)"
+if [ -n "$sign_key" ]; then
+  echo "Check: (cd $out && gpg --verify SHA256SUMS.asc SHA256SUMS && sha256sum -c SHA256SUMS)"
+else
+  echo "Check: (cd $out && sha256sum -c SHA256SUMS)"
+fi

@@ -86,7 +86,8 @@ through_emulator "$prefix/$libexec_game"
 through_emulator "$root/usr/$libexec_game"
 usr_launcher=$root/usr/games/kromblax
 [ -x "$usr_launcher" ] || fail "no launcher at /usr/games/kromblax"
-[ ! -e "$root/usr/$bindir/kromblax" ] || fail "a launcher in /usr/$bindir too"
+# (one and the same where the build itself names games)
+[ "$bindir" = games ] || [ ! -e "$root/usr/$bindir/kromblax" ] || fail "a launcher in /usr/$bindir too"
 usr_desktop=$root/usr/share/applications/kromblax.desktop
 timeout -k 5 30 desktop-file-validate "$usr_desktop" || fail "desktop-file-validate under /usr"
 grep -qxF "Exec=/usr/games/kromblax" "$usr_desktop" || fail "Exec= under /usr is not the launcher"

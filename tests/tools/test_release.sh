@@ -2,7 +2,8 @@
 # tools/release.sh's own logic, on the parts that take seconds (the source archive and
 # the notes): its help; a dirty work tree, a version without a CHANGELOG entry and a
 # used folder refused with nothing made; every name carrying the version CMakeLists.txt
-# states; SHA256SUMS listing exactly the release's files and verifying; and the same
+# states; SHA256SUMS listing exactly the release's files and verifying, and signed with
+# a throwaway key (when there is gpg), SHA256SUMS.asc verifying with it; and the same
 # bytes from a second clone at a longer path, with another umask, later; and the site's
 # zip the same from two trees of the same files.
 #
@@ -40,9 +41,10 @@ version=$(sed -nE 's/^project\(kromblax VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLi
 [ -n "$version" ] || { echo "FAILED: no version in CMakeLists.txt" >&2; exit 1; }
 
 # The version is stated once: elsewhere only as an example (README), in the notes and
-# the logs (CHANGELOG.md, docs/), or as another project's (npm's lock file).
+# the logs (CHANGELOG.md, docs/), as another project's (npm's lock file), or as the
+# release the distributions' example packaging was written for.
 stated=$(cd "$repo" && grep -rlF --exclude-dir=.git "$version" . | sed 's|^\./||' |
-  grep -vxE 'CMakeLists.txt|README.md|CHANGELOG.md|docs/.*|tests/web/package-lock.json' || true)
+  grep -vxE 'CMakeLists.txt|README.md|CHANGELOG.md|docs/.*|tests/web/package-lock.json|packaging/(debian|fedora|arch)/.*' || true)
 [ -z "$stated" ] || fail "the version $version is stated outside CMakeLists.txt too: $stated"
 
 help=$("$repo/tools/release.sh" --help) || fail "--help exits $?"
@@ -112,6 +114,38 @@ cmp -s "$scratch/out-a/SHA256SUMS" "$scratch/out-b/SHA256SUMS" ||
 
 if "$scratch/a/tools/release.sh" --only "$parts" "$scratch/out-a" >/dev/null 2>&1; then
   fail "a release was made into a folder that is not empty"
+fi
+
+# Signed with a throwaway key of a keyring of its own: SHA256SUMS.asc verifies as the
+# release documentation says, and stops verifying when a sum is changed; an unknown key
+# is refused before anything is made. Unsigned, as above, there is no SHA256SUMS.asc.
+[ ! -e "$scratch/out-a/SHA256SUMS.asc" ] || fail "an unsigned release has a SHA256SUMS.asc"
+if command -v gpg >/dev/null; then
+  export GNUPGHOME=$scratch/gnupg
+  mkdir -m 700 "$GNUPGHOME"
+  trap 'gpgconf --kill all 2>/dev/null; rm -rf "$scratch"' EXIT
+  gpg --batch --quiet --passphrase '' --quick-gen-key 'Release Test <release@example.org>' \
+    ed25519 sign never 2>/dev/null || fail "no throwaway key could be made"
+  "$scratch/a/tools/release.sh" --only "$parts" --sign release@example.org "$scratch/out-signed" \
+    >"$scratch/release.log" 2>&1 || { cat "$scratch/release.log" >&2; fail "the signed release failed"; }
+  cmp -s "$scratch/out-a/SHA256SUMS" "$scratch/out-signed/SHA256SUMS" ||
+    fail "signing changed SHA256SUMS"
+  (cd "$scratch/out-signed" && gpg --batch --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
+    sha256sum --quiet -c SHA256SUMS) || fail "the signed release does not verify"
+  head -n1 "$scratch/out-signed/SHA256SUMS.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' ||
+    fail "SHA256SUMS.asc is not an ASCII-armoured signature"
+  sed -i '1y/0123456789abcdef/123456789abcdef0/' "$scratch/out-signed/SHA256SUMS"
+  ! gpg --batch --verify "$scratch/out-signed/SHA256SUMS.asc" "$scratch/out-signed/SHA256SUMS" 2>/dev/null ||
+    fail "a changed SHA256SUMS still verifies"
+  if out=$(KROMBLAX_SIGNING_KEY=nobody@example.org "$scratch/a/tools/release.sh" --only "$parts" \
+      "$scratch/out-nokey" 2>&1); then
+    fail "a release was signed with a key gpg does not have"
+  fi
+  grep -q 'no secret key' <<<"$out" || fail "an unknown key refused without saying why: $out"
+  [ ! -e "$scratch/out-nokey" ] || fail "an unknown key: $scratch/out-nokey was made"
+  echo "signed: SHA256SUMS.asc verifies"
+else
+  echo "note: no gpg, so the signed release is not tried"
 fi
 
 # The site's zip (tools/lib/zip_tree.py): two trees with the same files, made in other

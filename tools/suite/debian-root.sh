@@ -5,7 +5,7 @@
 # Needs root (debootstrap, mount, chroot). The root and its mounts are removed however
 # the script ends.
 #
-#   tools/suite/debian-root.sh [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]
+#   tools/suite/debian-root.sh [--arch ARCH] [--package-only OUT | --distro] SUITE [ARCHIVE_URL]
 #                                         e.g. tools/suite/debian-root.sh trixie
 #
 # With --arch arm64 (or armhf) the root runs tools/suite/cross.sh ARCH instead: the game
@@ -16,29 +16,38 @@
 # unless --arch names another) builds the package, which is copied into OUT: how the
 # release's packages are made.
 #
+# With --distro the root runs tools/suite/distro.sh instead: the release's source tarball
+# built as Debian would, with the example packaging of packaging/debian/.
+#
 # ARCHIVE_URL defaults to the Debian archive this machine's apt uses. Exit status: 0 when
 # every test passed, 75 when the archive cannot be reached at all, 1 on any other failure.
 #
 # With KROMBLAX_ROOT_CACHE naming a folder (CI sets one for its run), roots of one suite
 # share what they download: the base system debootstrap made, as a tarball named by the
-# suite's Release file, and apt's archives, mounted in each root, where apt checks every
+# suite's Release file, and apt's archives, linked into each root before it runs and
+# what it fetched added back after (tools/lib/root-cache.sh), where apt checks every
 # file against the root's own package lists before it uses it. Each root still starts
-# from that bare base system; nothing else of one pass reaches the next.
+# from that bare base system; nothing else of one pass reaches the next. Roots of one
+# cache may run at once: none shares a lock or a half-written file with another.
 set -euo pipefail
 unreachable=75
 me=tools/suite/debian-root.sh
+. "$(dirname "$0")/../lib/root-cache.sh"
 
 arch=
 package_out=
-while [ "${1:-}" = --arch ] || [ "${1:-}" = --package-only ]; do
+distro=0
+while [ "${1:-}" = --arch ] || [ "${1:-}" = --package-only ] || [ "${1:-}" = --distro ]; do
   case $1 in
     --arch) arch=${2:-} ;;
     --package-only) package_out=${2:-} ;;
+    --distro) distro=1; shift; continue ;;
   esac
   shift 2 || shift
 done
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]] || [[ $package_out == -* ]]; then
-  echo "usage: $me [--arch ARCH] [--package-only OUT] SUITE [ARCHIVE_URL]" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ $arch == -* ]] || [[ $package_out == -* ]] ||
+   { [ "$distro" = 1 ] && [ -n "$arch$package_out" ]; }; then
+  echo "usage: $me [--arch ARCH] [--package-only OUT | --distro] SUITE [ARCHIVE_URL]" >&2
   exit 2
 fi
 case $arch in
@@ -52,6 +61,10 @@ inner=tools/test.sh
 if [ -n "$arch" ]; then
   pass="Debian $suite for $arch"
   inner="tools/suite/cross.sh $arch"
+fi
+if [ "$distro" = 1 ]; then
+  pass="Debian $suite, the distribution's build"
+  inner=tools/suite/distro.sh
 fi
 if [ -n "$package_out" ]; then
   package_arch=${arch:-$(dpkg --print-architecture 2>/dev/null || echo amd64)}
@@ -116,6 +129,7 @@ cleanup() {
   local status=$? m pids left _
   trap - EXIT INT TERM HUP
   set +e
+  [ -z "$root_cache_part" ] || rm -f "$root_cache_part"
   [ -n "$job" ] && kill -TERM -- "-$job" 2>/dev/null
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     pids=$(procs_in_root)
@@ -225,9 +239,8 @@ else
   fi
   echo "   debootstrap: $((SECONDS - start)) s"
   if [ -n "$base" ]; then
-    # Whatever debootstrap left mounted stays out; the name appears only once it is whole.
-    tar -C "$root" --one-file-system -cf "$base.part" .
-    mv "$base.part" "$base"
+    # Whatever debootstrap left mounted stays out.
+    root_cache_save_base "$root" "$base"
   fi
 fi
 
@@ -260,10 +273,8 @@ bind /sys
 bind /dev
 bind /dev/pts
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
-if [ -n "$cache" ]; then
-  mount --bind "$cache/archives-$suite" "$root/var/cache/apt/archives"
-  mount --make-rslave "$root/var/cache/apt/archives"
-fi
+archives=$root/var/cache/apt/archives
+[ -z "$cache" ] || root_cache_fill "$cache/archives-$suite" "$archives"
 
 # The Windows pass's library sources, as the copy of ../shared in the root holds them.
 windows_env=()
@@ -282,6 +293,7 @@ run_job chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   "${windows_env[@]}" \
   /bin/bash -c "cd /srv/kromblax && set -o pipefail && $inner 2>&1 | tee /srv/test.log" \
   </dev/null || status=$?
+[ -z "$cache" ] || root_cache_keep "$archives" "$cache/archives-$suite"
 
 # Which SDL each pass loaded, once more at the end of a long log.
 echo "== $pass: $( . "$root/etc/os-release" && echo "$PRETTY_NAME"), commit ${commit:0:12}, $inner $((SECONDS - tested)) s =="
