@@ -122,7 +122,7 @@ sdl_pass() {
 }
 
 # The cases labelled release: the Debian package cpack builds, under lintian, hardened,
-# and built twice for the same bytes.
+# built twice for the same bytes, and the release command's own test.
 release_pass() {
   echo "== release: the package and its checks =="
   (cd "$build" && ctest --output-on-failure -j"$jobs" -L release)
@@ -193,7 +193,7 @@ add_pass web          web-build  --about "the browser suite in headless Chromium
   web_pass
 add_pass windows      -          --about "the Windows build and its cases under Wine (needs KROMBLAX_WINDOWS_SOURCES); about 2.4 min on two cores" \
   windows_pass
-add_pass release      build      --about "the ctest cases labelled release: the Debian package, lintian, its hardening, built twice for the same bytes; about 20 s on two cores" \
+add_pass release      build      --about "the ctest cases labelled release: the Debian package, lintian, its hardening, built twice for the same bytes, the release command; about 20 s on two cores" \
   release_pass
 # Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
 # breaks a measurement fails here. No figure is judged.
