@@ -172,7 +172,7 @@ add_pass build        deps       --about "configures and builds build/ (RelWithD
   configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 add_pass native       build      --about "every ctest case but the release ones (unit, e2e under Xvfb, install, tools) on the linked SDL; about 40 s on two cores" \
   sdl_pass "linked runtime" "$build" linked 0
-add_pass compat       build      --about "the same cases again on sdl12-compat; about 1.5 min on two cores" \
+add_pass compat       build      --about "the same cases again on sdl12-compat; about 1 min on two cores" \
   sdl_pass "again on sdl12-compat" "$build" compat 0
 # The sprite-sheet loader fuzzed for a while, then the guard on each runtime.
 add_pass fuzz         build      --about "libFuzzer on the sheet loader for 90 s (build-fuzz/, clang); 1.5 min on two cores" \
