@@ -77,13 +77,6 @@ void timed(std::vector<int64_t>& ns, benchmark::State& state, F&& work)
     state.SetIterationTime(double(t1 - t0) / 1e9);
 }
 
-void fill_flip()
-{
-    SDL_Rect all = {0, 0, 640, 480};
-    SDL_FillRect(screen, &all, 0);
-    SDL_Flip(screen);
-}
-
 // A bare fill + flip timed just before each frame, outside the frame's own time, so
 // the ratio between the two is taken under the same load and cache state.
 struct paired {
@@ -93,7 +86,7 @@ struct paired {
 void timed_frame(paired& p, benchmark::State& state)
 {
     int64_t t0 = bench_now_ns();
-    fill_flip();
+    bench_fill_flip();
     int64_t t1 = bench_now_ns();
     p.bare.push_back(t1 - t0);
     timed(p.frame, state, bench_draw_frame);
@@ -179,7 +172,7 @@ void bm_fill_flip(benchmark::State& state)
 {
     std::vector<int64_t> ns;
     for (auto _ : state) {
-        timed(ns, state, fill_flip);
+        timed(ns, state, bench_fill_flip);
     }
     bench_report_samples(state, ns);
 }

@@ -76,14 +76,19 @@ const char* bench_sheet_name(sheet_variant v)
     return sheet_names[v];
 }
 
-bool bench_use_sheet(benchmark::State& state, sheet_variant v)
+bool bench_select_sheet(sheet_variant v)
 {
     std::error_code ec;
     if (sheet_ready[v])
         fs::copy_file(sheet_file(v), scratch / "sample.png", fs::copy_options::overwrite_existing,
                       ec);
     wave_reset();
-    if (!sheet_ready[v] || ec || !sprite_sheet) {
+    return sheet_ready[v] && !ec && sprite_sheet;
+}
+
+bool bench_use_sheet(benchmark::State& state, sheet_variant v)
+{
+    if (!bench_select_sheet(v)) {
         state.SkipWithError("sheet variant not available");
         return false;
     }
@@ -115,6 +120,22 @@ void bench_draw_frame()
 bool bench_loop_frame()
 {
     bench_draw_frame();
+    if (!poll_events())
+        return false;
+    pace_frame();
+    return true;
+}
+
+void bench_fill_flip()
+{
+    SDL_Rect all = {0, 0, 640, 480};
+    SDL_FillRect(screen, &all, 0);
+    SDL_Flip(screen);
+}
+
+bool bench_floor_frame()
+{
+    bench_fill_flip();
     if (!poll_events())
         return false;
     pace_frame();

@@ -22,13 +22,19 @@ bool bench_sheets_prepare(const std::string& source_png);
 void bench_sheets_remove();
 const char* bench_sheet_name(sheet_variant v);
 // Makes the variant the game's "sample.png" and reloads it with wave_reset; false
-// (and a skipped benchmark) when the variant could not be made.
+// (and, for bench_use_sheet, a skipped benchmark) when the variant could not be made.
+bool bench_select_sheet(sheet_variant v);
 bool bench_use_sheet(benchmark::State& state, sheet_variant v);
 
+// The black fill and the flip with nothing between: SDL's own cost of a frame.
+void bench_fill_flip();
 // Black fill, frame_update, flip: the part of a loop pass that draws.
 void bench_draw_frame();
 // The whole loop pass, with the event drain and the (fake-clock) pacing.
 bool bench_loop_frame();
+// The floor beside it: what bench/perf/baseline.cpp does in a loop pass, the black
+// fill and the flip with nothing drawn between, the same drain and pacing.
+bool bench_floor_frame();
 
 void bench_hold(int sdl_key, bool down);
 void bench_release_keys();

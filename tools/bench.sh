@@ -47,6 +47,7 @@ if [ "$smoke" = 1 ]; then
   seconds=2
   frames=600
   bench_args=(--benchmark_min_time=0.01 --benchmark_filter=-waves_)
+  count_args=(--frames 120)
   window_args=()
   web_args=(--repeat 1 --loads 2)
   latency_args=(--presses 2)
@@ -56,6 +57,7 @@ else
   seconds=${1:-20}
   frames=${1:-100000}
   bench_args=()
+  count_args=()
   window_args=()
   web_args=()
   latency_args=()
@@ -68,7 +70,7 @@ fi
 # its own) keeps its configuration; only what is missing or stale is built.
 native_build() {
   tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libbenchmark-dev \
-    imagemagick xvfb xdotool x11-utils libsdl1.2-compat
+    imagemagick xvfb xdotool x11-utils libsdl1.2-compat valgrind
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=ON >/dev/null
   fi
@@ -90,9 +92,12 @@ web_build() {
 }
 
 run_native() {
-  native_build kromblax bench_frame flipclock perf_baseline
+  native_build kromblax bench_frame bench_instructions flipclock perf_baseline
   echo "== benchmarks (dummy video driver) =="
   "$build"/bench/bench_frame "${bench_args[@]}"
+  echo
+  echo "== instructions per frame, game and bare fill + flip, under callgrind =="
+  /usr/bin/python3 -B bench/perf/instructions.py "$build" "${count_args[@]}"
   echo
   echo "== real window under Xvfb, ${seconds} s per run =="
   /usr/bin/python3 -B bench/perf/window.py "$build" --seconds "$seconds" "${window_args[@]}"
@@ -144,7 +149,7 @@ fi
 
 # What each mode prints once it has run to its end: a line of each of its tables.
 declare -A ends=(
-  [native]='^Summary \(medians per frame|^classic: CPU game|^compat-sw: CPU game'
+  [native]='^Summary \(medians per frame|^driver +frames +game Ir/frame|^x11 +[0-9]+ |^classic: CPU game|^compat-sw: CPU game'
   [web]='^run 1: browser CPU game / baseline|^run 1: navigation to first frame|^total [0-9]+ bytes|^lighthouse desktop: performance'
   [web-phone]='^median press latency in frames|^run 1: browser CPU game / baseline|^run 1: above an idle page'
   [web-session]='^phases where the ship did not follow|^at the end: key state'

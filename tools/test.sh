@@ -97,7 +97,8 @@ compat_libpath() {
     pass_skip "sdl12-compat is the only SDL 1.2 here: one runtime pass"
 }
 
-# sdl_pass TITLE BUILD_DIR RUNTIME(linked|compat) SANITIZED(0|1)
+# sdl_pass TITLE BUILD_DIR RUNTIME(linked|compat) SANITIZED(0|1): every case but the
+# ones that build our release's files, which the release pass runs once.
 sdl_pass() {
   local title=$1 dir=$2 runtime=$3 sanitized=$4
   local file version envs=() report libpath=$default_path
@@ -117,7 +118,14 @@ sdl_pass() {
     return 1
   fi
   sed -n 's/^SDL /   loaded: SDL /p' <<<"$report"
-  (cd "$dir" && env "${envs[@]}" ctest --output-on-failure -j"$jobs")
+  (cd "$dir" && env "${envs[@]}" ctest --output-on-failure -j"$jobs" -LE release)
+}
+
+# The cases labelled release: the Debian package cpack builds, under lintian, hardened,
+# built twice for the same bytes, and the release command's own test.
+release_pass() {
+  echo "== release: the package and its checks =="
+  (cd "$build" && ctest --output-on-failure -j"$jobs" -L release)
 }
 
 configure_and_build() {
@@ -156,21 +164,39 @@ windows_pass() {
 }
 
 default_path=${LD_LIBRARY_PATH:-}
-add_pass deps         -          install_deps
-add_pass build        deps       configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-add_pass native       build      sdl_pass "linked runtime" "$build" linked 0
-add_pass compat       build      sdl_pass "again on sdl12-compat" "$build" compat 0
+# Each pass's --about: what it runs, and how long it took on two cores (taskset -c 0,1,
+# the rest of the machine busy), nothing to build or install.
+add_pass deps         -          --about "installs what is missing (apt-get; sudo unless root); seconds on two cores once installed" \
+  install_deps
+add_pass build        deps       --about "configures and builds build/ (RelWithDebInfo, tests and benchmarks); under a minute on two cores" \
+  configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+add_pass native       build      --about "every ctest case but the release ones (unit, e2e under Xvfb, install, tools) on the linked SDL; about 40 s on two cores" \
+  sdl_pass "linked runtime" "$build" linked 0
+add_pass compat       build      --about "the same cases again on sdl12-compat; about 1 min on two cores" \
+  sdl_pass "again on sdl12-compat" "$build" compat 0
 # The sprite-sheet loader fuzzed for a while, then the guard on each runtime.
-add_pass fuzz         build      tools/suite/fuzz.sh 90 "$build"
-add_pass guard        build      guard_pass linked
-add_pass guard-compat build      guard_pass compat
-add_pass asan-build   deps       configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
-add_pass asan         asan-build sdl_pass "sanitizers" "$asan" linked 1
-add_pass asan-compat  asan-build sdl_pass "sanitizers on sdl12-compat" "$asan" compat 1
-add_pass web-build    deps       web_build
-add_pass web          web-build  web_pass
-add_pass windows      -          windows_pass
+add_pass fuzz         build      --about "libFuzzer on the sheet loader for 90 s (build-fuzz/, clang); 1.5 min on two cores" \
+  tools/suite/fuzz.sh 90 "$build"
+add_pass guard        build      --about "the sheet guard against SDL_image over the test sheets, the corpus and their cuts; about 3 min on two cores" \
+  guard_pass linked
+add_pass guard-compat build      --about "the same on sdl12-compat; about 3 min on two cores" \
+  guard_pass compat
+add_pass asan-build   deps       --about "builds build-asan/ (Debug, AddressSanitizer + UBSan); under a minute on two cores" \
+  configure_and_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DKROMBLAX_SANITIZE=ON -DKROMBLAX_BENCH=OFF
+add_pass asan         asan-build --about "every ctest case but the release ones under the sanitizers; about 3 min on two cores" \
+  sdl_pass "sanitizers" "$asan" linked 1
+add_pass asan-compat  asan-build --about "the same on sdl12-compat; about 3.7 min on two cores" \
+  sdl_pass "sanitizers on sdl12-compat" "$asan" compat 1
+add_pass web-build    deps       --about "builds the site in build-web/ (emscripten) and its test packages (npm ci); about a minute on two cores" \
+  web_build
+add_pass web          web-build  --about "the browser suite in headless Chromium; about 3.3 min on two cores" \
+  web_pass
+add_pass windows      -          --about "the Windows build and its cases under Wine (needs KROMBLAX_WINDOWS_SOURCES); about 2.4 min on two cores" \
+  windows_pass
+add_pass release      build      --about "the ctest cases labelled release: the Debian package, lintian, its hardening, built twice for the same bytes, the release command; about 20 s on two cores" \
+  release_pass
 # Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
 # breaks a measurement fails here. No figure is judged.
-add_pass bench        build,web-build tools/bench.sh --smoke --build "$build" --web-build "$web"
+add_pass bench        build,web-build --about "every mode of tools/bench.sh --smoke, to its end, judging no figure; about 1.5 min on two cores" \
+  tools/bench.sh --smoke --build "$build" --web-build "$web"
 run_passes

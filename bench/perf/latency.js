@@ -149,10 +149,13 @@ async function main() {
     console.log(`${s.padEnd(7)} ${String(r.press.length).padStart(7)} ${fmt3(r.press).padStart(21)} ${fmt3(r.release).padStart(23)} ` +
       `${ms} ${fmt3(r.page_key).padStart(15)} ${String(r.lost).padStart(5)} ${String(r.discarded).padStart(9)}  ${dist}`);
   }
-  const medians = Object.fromEntries(sources.filter((s) => samples[s].press.length).map((s) => [s, median(samples[s].press)]));
-  const same = Object.keys(medians).length === sources.length && new Set(Object.values(medians)).size === 1;
-  console.log(`median press latency in frames: ${Object.entries(medians).map(([s, m]) => `${s} ${m}`).join(', ')}` +
-    (same ? ' (the same for all: goal met)' : ' (not the same)'));
+  // A source whose every press was discarded (a restart on the way) has no median: n/a.
+  const medians = Object.fromEntries(sources.map((s) => [s, samples[s].press.length ? median(samples[s].press) : 'n/a']));
+  const judged = Object.values(medians).filter((m) => m !== 'n/a');
+  let goal = 'goal: the same for all: ';
+  if (judged.length < sources.length) goal += 'n/a, a source has no press left to judge';
+  else goal += new Set(judged).size === 1 ? 'met' : 'MISSED';
+  console.log(`median press latency in frames: ${Object.entries(medians).map(([s, m]) => `${s} ${m}`).join(', ')} (${goal})`);
   console.log(`end: ${loadLine()}`);
   if (args.json) fs.writeFileSync(args.json, JSON.stringify({ phone: args.phone, throttle: args.throttle, samples }, null, 2));
 }

@@ -192,7 +192,8 @@ async function main() {
   }
   for (const key of ['js_heap_used', 'wasm_bytes', 'nodes', 'listeners', 'rss_kb', 'anon_kb']) {
     const d = last[key] - firstMinute[key];
-    console.log(`${key}: after the first minute ${firstMinute[key]}, at the end ${last[key]} (${d >= 0 ? '+' : ''}${d})`);
+    const goal = ['js_heap_used', 'wasm_bytes'].includes(key) ? `; goal the same: ${d <= 0 ? 'met' : 'MISSED'}` : '';
+    console.log(`${key}: after the first minute ${firstMinute[key]}, at the end ${last[key]} (${d >= 0 ? '+' : ''}${d}${goal})`);
   }
   console.log(`phases where the ship did not follow the fingers: ${faults.length}${faults.length ? ` (first: ${JSON.stringify(faults.slice(0, 3))})` : ''}`);
   console.log(`key state not empty with all fingers up: ${stuck.length} times${stuck.length ? ` (first: ${JSON.stringify(stuck.slice(0, 3))})` : ''}`);

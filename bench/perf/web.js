@@ -32,6 +32,14 @@ const p = require('./page');
 const { periodStats, loadLine, cpuAffinity, mean, median, fmt } = require('./stats');
 const cost = require('../../tests/web/harness/cost');
 
+// The goals the summaries judge by (docs/performance.md, Goals).
+const GOAL_PERIOD_PCT = 3;
+const GOAL_CPU_RATIO = 1.2;
+
+function verdict(met) {
+  return met ? 'met' : 'MISSED';
+}
+
 // With --no-pads, in the page before its own scripts: it can neither listen for gamepads
 // nor read them, so Chromium does not poll them for it, and their cost is told apart.
 const NO_PADS = `(() => {
@@ -77,7 +85,8 @@ function printSizes(site) {
   const totalGz = Object.values(s).reduce((a, [, g]) => a + g, 0);
   console.log(`  ${'total'.padEnd(width)} ${String(total).padStart(8)} ${String(totalGz).padStart(8)}`);
   console.log(`total ${total} bytes (${(total / 1000).toFixed(1)} kB, ${(total / 1024).toFixed(1)} KiB; goal at most ` +
-    `250 KB), gzipped ${totalGz} bytes (${(totalGz / 1000).toFixed(1)} kB, ${(totalGz / 1024).toFixed(1)} KiB; goal at most 80 KB)`);
+    `250 KB: ${verdict(total <= 250e3)}), gzipped ${totalGz} bytes (${(totalGz / 1000).toFixed(1)} kB, ` +
+    `${(totalGz / 1024).toFixed(1)} KiB; goal at most 80 KB: ${verdict(totalGz <= 80e3)})`);
   return s;
 }
 
@@ -214,31 +223,49 @@ function printRuns(runs, labels, args, touch) {
     if (nat.period_mean_ms && web.period_mean_ms) {
       const d = 100 * (web.period_mean_ms / nat.period_mean_ms - 1);
       console.log(`run ${n}: web mean period / native = ${web.period_mean_ms.toFixed(2)} / ${nat.period_mean_ms.toFixed(2)} ms = ` +
-        `${d >= 0 ? '+' : ''}${d.toFixed(1)} % (goal within 3 %)`);
+        `${d >= 0 ? '+' : ''}${d.toFixed(1)} % (goal within ${GOAL_PERIOD_PCT} %: ${verdict(Math.abs(d) <= GOAL_PERIOD_PCT)})`);
+    } else {
+      console.log(`run ${n}: web mean period / native = n/a: ${nat.period_mean_ms ? 'the web page' : 'the native game'} ` +
+        'flipped fewer than two frames in the window');
     }
+    const cpuLine = `run ${n}: browser CPU game / baseline`;
     if (base.cpu_pct > 0) {
-      let line = `run ${n}: browser CPU game / baseline = ${web.cpu_pct.toFixed(2)} / ${base.cpu_pct.toFixed(2)} % = ` +
+      let line = `${cpuLine} = ${web.cpu_pct.toFixed(2)} / ${base.cpu_pct.toFixed(2)} % = ` +
         `${(web.cpu_pct / base.cpu_pct).toFixed(3)}`;
-      if (web.cpu_us_per_frame && base.cpu_us_per_frame)
-        line += `; per frame ${web.cpu_us_per_frame.toFixed(0)} / ${base.cpu_us_per_frame.toFixed(0)} us = ` +
-          `${(web.cpu_us_per_frame / base.cpu_us_per_frame).toFixed(3)}`;
-      console.log(`${line} (goal at most 1.2)`);
-      if (run.floor) {
-        // What each page costs beyond the throttler's own busy-waiting.
-        const f = run.floor.cpu_pct;
-        const gw = web.cpu_pct - f;
-        const bw = base.cpu_pct - f;
-        if (bw > 0) {
-          let floorLine = `run ${n}: above an idle page's ${f.toFixed(2)} % at the same throttle: ${gw.toFixed(2)} / ` +
-            `${bw.toFixed(2)} % = ${(gw / bw).toFixed(3)}`;
-          if (!args.together) floorLine += ' (the idle page measured at another moment: use --together)';
-          if (web.flips && base.flips) {
-            const gf = gw / 100 * web.seconds * 1e6 / web.flips;
-            const bf = bw / 100 * base.seconds * 1e6 / base.flips;
-            floorLine += `; per frame ${gf.toFixed(0)} / ${bf.toFixed(0)} us = ${(gf / bf).toFixed(3)}`;
-          }
-          console.log(floorLine);
+      let judged = web.cpu_pct / base.cpu_pct;
+      if (web.cpu_us_per_frame && base.cpu_us_per_frame) {
+        judged = web.cpu_us_per_frame / base.cpu_us_per_frame;
+        line += `; per frame ${web.cpu_us_per_frame.toFixed(0)} / ${base.cpu_us_per_frame.toFixed(0)} us = ${judged.toFixed(3)}`;
+      }
+      if (!run.floor) line += ` (goal at most ${GOAL_CPU_RATIO}: ${verdict(judged <= GOAL_CPU_RATIO)})`;
+      else line += ' (throttled: the goal is judged above the idle page, below)';
+      console.log(line);
+    } else {
+      console.log(`${cpuLine} = n/a: the canvas page's browser counted no CPU in the window`);
+    }
+    if (run.floor) {
+      // What each page costs beyond the throttler's own busy-waiting.
+      const f = run.floor.cpu_pct;
+      const gw = web.cpu_pct - f;
+      const bw = base.cpu_pct - f;
+      const floorLine = `run ${n}: above an idle page's ${f.toFixed(2)} % at the same throttle`;
+      if (bw > 0) {
+        let line = `${floorLine}: ${gw.toFixed(2)} / ${bw.toFixed(2)} % = ${(gw / bw).toFixed(3)}`;
+        let judged = gw / bw;
+        if (web.flips && base.flips) {
+          const gf = gw / 100 * web.seconds * 1e6 / web.flips;
+          const bf = bw / 100 * base.seconds * 1e6 / base.flips;
+          judged = gf / bf;
+          line += `; per frame ${gf.toFixed(0)} / ${bf.toFixed(0)} us = ${judged.toFixed(3)}`;
         }
+        line += ` (goal at most ${GOAL_CPU_RATIO}: ${verdict(judged <= GOAL_CPU_RATIO)})`;
+        if (!args.together) line += ' (the idle page measured at another moment: use --together)';
+        console.log(line);
+      } else {
+        // In a short window on a busy machine the idle page's busy-waiting can cost as
+        // much as the canvas page's: nothing is left to divide by.
+        console.log(`${floorLine}: n/a: the canvas page's ${base.cpu_pct.toFixed(2)} % is not above it, ` +
+          'so there is no cost of its own to compare with (a longer window, or a quieter machine)');
       }
     }
     const ff = run.first_frame_ms;

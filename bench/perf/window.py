@@ -55,6 +55,10 @@ FIRST_FRAME_HOLD_S = harness.FACTS["timing"]["first_frame_hold_ms"] / 1000
 SETTLE_S = 0.5                # and then a little more, before the measured window opens
 SWING_S = 1.5                 # the ship is steered one way this long, then the other
 PROGRAMS = ("game", "baseline")
+# The goals the summary judges by (docs/performance.md, Goals).
+GOAL_CPU_RATIO = 1.1
+GOAL_PERIOD_MEAN_MS = (17.0, 17.2)
+GOAL_PERIOD_P99_MS = 18.5
 
 
 def launch(program, build, sheet, runtime):
@@ -180,6 +184,10 @@ def measure_alone(build, sheet, seconds, idle):
         stop(c)
 
 
+def verdict(met):
+    return "met" if met else "MISSED"
+
+
 def fmt(v, style):
     return format(v, style) if isinstance(v, (int, float)) else "-"
 
@@ -213,7 +221,21 @@ def print_table(results, runtimes, repeat):
         base_f = median_of(r, "baseline", "cpu_us_per_frame")
         if base > 0 and base_f > 0:
             print(f"{r}: CPU game {game:.2f} % / baseline {base:.2f} % = {game / base:.3f}; "
-                  f"per frame {game_f:.0f} us / {base_f:.0f} us = {game_f / base_f:.3f}{runs}")
+                  f"per frame {game_f:.0f} us / {base_f:.0f} us = {game_f / base_f:.3f}{runs} "
+                  f"(goal at most {GOAL_CPU_RATIO}: {verdict(game_f / base_f <= GOAL_CPU_RATIO)}; "
+                  "the machine's load moves it, the instruction count does not)")
+        else:
+            print(f"{r}: CPU game / baseline n/a: the baseline's process counted no CPU "
+                  "or flipped no frame in the window")
+        mean = median_of(r, "game", "period_mean_ms")
+        p99 = median_of(r, "game", "period_p99_ms")
+        if mean > 0:
+            low, high = GOAL_PERIOD_MEAN_MS
+            print(f"{r}: game period mean {mean:.2f} ms (goal {low}-{high}: "
+                  f"{verdict(low <= mean <= high)}), p99 {p99:.2f} ms (goal at most "
+                  f"{GOAL_PERIOD_P99_MS}: {verdict(p99 <= GOAL_PERIOD_P99_MS)}){runs}")
+        else:
+            print(f"{r}: game period n/a: the game flipped fewer than two frames in the window")
     print("(periods leave out each restart pause and the frame after it, which does not wait)")
     print("load average at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 

@@ -52,6 +52,9 @@ FIRST_STEP_HELD_S = FACTS["timing"]["first_frame_hold_ms"] / 1000
 EXPLOSION_HELD_S = FACTS["timing"]["restart_pause_ms"] / 2000
 # The gap that tells a prompt quit from one that waits out a pause of a second.
 QUIT_PROMPT_S = 0.8
+# On a busy machine the request, the game's wake-up and its exit each wait for a core as
+# an X client does: that many round trips are allowed on top, so load alone cannot fail it.
+LOAD_LAGS = 3
 # Under Wine with no window manager, a closing window waits this long for one to take
 # it away before the process ends; the gap above comes on top.
 WINE_NO_WM_WAIT_S = 2.0
@@ -246,6 +249,11 @@ def quit_case(how):
                        f" {SECOND_STEP_XS[0]}: formation.left_x plus two formation.step {STEP}",
                        lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
         with c.part(how):
+            # What the machine's load adds to a request and to the game's answer, timed
+            # at the same moment: an X client's round trip on the same server.
+            lag = time.monotonic()
+            c.x("xdotool", "getwindowname", window)
+            lag = time.monotonic() - lag
             started = time.monotonic()
             if how == "escape":
                 c.key("keydown", "Escape")
@@ -257,11 +265,14 @@ def quit_case(how):
             else:
                 c.game.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[how])
             took = c.expect_clean_exit(started)
-        c.note(f"{how}: the game ended {took:.3f} s after the request")
-        allowed = QUIT_PROMPT_S + (WINE_NO_WM_WAIT_S if c.windows else 0)
+        c.note(f"{how}: the game ended {took:.3f} s after the request; an X round trip "
+               f"took {lag:.3f} s just before")
+        allowed = QUIT_PROMPT_S + LOAD_LAGS * lag + (WINE_NO_WM_WAIT_S if c.windows else 0)
         if took >= allowed:
             raise Failure(f"{how} took {took:.3f} s to end the game; it should end within "
-                          f"the frame, well under the {allowed} s allowed here")
+                          f"the frame, well under the {allowed:.3f} s allowed here "
+                          f"({QUIT_PROMPT_S} s, and {LOAD_LAGS} times the {lag:.3f} s an X "
+                          "round trip took just before)")
     run.__doc__ = f"{how} ends the game promptly with status 0."
     return run
 

@@ -14,15 +14,20 @@ import hashlib
 import os
 import pathlib
 import resource
+import signal
 import struct
 import subprocess
 import sys
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 MAX_BYTES = 1 << 16  # bigger sheets are checked as they are, not cut and flipped
-# A sheet of this size loads in milliseconds; the limits are for a busy machine.
+# A sheet of this size loads in milliseconds. A passed sheet's limit is CPU seconds,
+# which a busy machine does not stretch as it stretches the wall clock: only what spins
+# spends them. A refused sheet may fail or never return alike, so a wall limit is safe.
 PASSED_LIMIT_S = 20   # a passed sheet that takes longer counts as never returning
 REFUSED_LIMIT_S = 1   # a refused sheet still going by then is one that spins
+# Only for a passed sheet's probe that blocks without spending CPU: wall seconds per CPU second.
+WALL_PER_CPU_S = 10
 # A guard that passes what spins would make every such file wait for the full limit.
 MAX_WRONG = 10
 
@@ -90,16 +95,22 @@ def verdicts(probe, files):
     return passed
 
 
-def load(probe, path, limit):
+def load(probe, path, passed):
     # The spinning case writes gigabytes of warnings and shrugs off SIGTERM: no stderr,
-    # SIGKILL at the limit, and a CPU limit that ends it should this script be stopped.
+    # SIGKILL at the limit, and a CPU limit (SIGXCPU, then SIGKILL) that ends it should
+    # this script be stopped.
+    cpu_s = PASSED_LIMIT_S if passed else REFUSED_LIMIT_S + 2
+    wall_s = PASSED_LIMIT_S * WALL_PER_CPU_S if passed else REFUSED_LIMIT_S
+
     def cpu_limit():
-        resource.setrlimit(resource.RLIMIT_CPU, (limit + 2, limit + 2))
+        resource.setrlimit(resource.RLIMIT_CPU, (cpu_s, cpu_s + 1))
     try:
         r = subprocess.run([probe, "load", str(path)], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=limit, text=True,
+                           stderr=subprocess.DEVNULL, timeout=wall_s, text=True,
                            preexec_fn=cpu_limit)
     except subprocess.TimeoutExpired:
+        return "never returned"
+    if r.returncode in (-signal.SIGXCPU, -signal.SIGKILL):
         return "never returned"
     if r.returncode == 0 and r.stdout.startswith("loaded"):
         return "loaded"
@@ -122,7 +133,7 @@ def main():
     counts, wrong = {}, []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         jobs = {pool.submit(load, a.probe, f,
-                            PASSED_LIMIT_S if passed[str(f)] else REFUSED_LIMIT_S): f
+                            passed[str(f)]): f
                 for f in files}
         for job in concurrent.futures.as_completed(jobs):
             f, outcome = jobs[job], job.result()

@@ -21,7 +21,7 @@ add_pass broken    setup       breaks broken
 add_pass on-broken broken      works on-broken
 add_pass quiet     -           nothing_to_do quiet
 add_pass on-quiet  quiet       works on-quiet
-add_pass last      setup       works last
+add_pass last      setup       --about "the last stand-in, a moment" works last
 pass_options "\$@"
 run_passes
 EOF
@@ -83,12 +83,17 @@ run --list
 [ "$status" -eq 0 ] && [ -z "$ran" ] || fail "--list: status $status, ran $ran"
 [ "$(awk '{ print $1 }' <<<"$out" | paste -sd' ')" = "setup broken on-broken quiet on-quiet last" ] ||
   fail "--list: $out"
+grep -qx 'last  *needs setup  *the last stand-in, a moment' <<<"$out" || fail "--list does not say what last runs: $out"
 
 # The real list, from tools/test.sh itself: an install would need apt-get and sudo.
 listed=$(PATH=/nonexistent:/usr/bin:/bin "$src/tools/test.sh" --list) || fail "tools/test.sh --list failed"
 for p in deps build native compat fuzz guard asan web windows; do
   awk '{ print $1 }' <<<"$listed" | grep -qx "$p" || fail "tools/test.sh --list has no $p:"$'\n'"$listed"
 done
+# What each real pass runs and how long it takes, for a contributor choosing one.
+while read -r line; do
+  grep -q 'on two cores' <<<"$line" || fail "tools/test.sh --list does not say how long this takes: $line"
+done <<<"$listed"
 # One real pass alone, the cheapest: without the library sources the Windows pass skips
 # itself, and nothing it stands on runs.
 out=$(env -u KROMBLAX_WINDOWS_SOURCES -u KROMBLAX_WINDOWS_REQUIRED "$src/tools/test.sh" --pass windows 2>&1) ||

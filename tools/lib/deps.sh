@@ -22,7 +22,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [imagemagick]=ImageMagick [libx11-dev]=libX11-devel
     [desktop-file-utils]=desktop-file-utils [appstream]=appstream [dpkg-dev]=dpkg-dev
     [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel [lintian]=lintian
-    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gnupg2
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gnupg2 [valgrind]=valgrind
   )
   # shellcheck disable=SC2034
   declare -A arch=(
@@ -33,7 +33,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [x11-utils]="xorg-xwininfo xorg-xprop" [imagemagick]=imagemagick [libx11-dev]=libx11
     [desktop-file-utils]=desktop-file-utils [appstream]=appstream [dpkg-dev]=dpkg
     [file]=file [python3]=python [zlib1g-dev]=zlib [lintian]=
-    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gnupg
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gnupg [valgrind]=valgrind
   )
   # shellcheck disable=SC2034
   declare -A opensuse=(
@@ -44,7 +44,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     [x11-utils]="xwininfo xprop" [imagemagick]=ImageMagick [libx11-dev]=libX11-devel
     [desktop-file-utils]=desktop-file-utils [appstream]=AppStream [dpkg-dev]=dpkg
     [file]=file [python3]=python3 [zlib1g-dev]=zlib-devel [lintian]=
-    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gpg2
+    [emscripten]=emscripten [chromium]=chromium [nodejs]=nodejs [npm]=npm [git]=git [devscripts]= [gnupg]=gpg2 [valgrind]=valgrind
   )
 
   # say SYSTEM "COMMAND": one line naming that system's packages for the arguments.

@@ -2,18 +2,19 @@
 # another one failed, each in a subshell of its own under set -e; a table of them all
 # comes at the end, and the status is 1 when any pass failed.
 #
-#   add_pass NAME NEEDS COMMAND [ARGS...]
+#   add_pass NAME NEEDS [--about TEXT] COMMAND [ARGS...]
 #
 # declares a pass, in the order they run. NEEDS names the passes it stands on (comma-
 # separated, or -): when one of them did not pass, this one is not run and the table
-# says which. COMMAND is a function or a program; it skips itself, saying why, with
-# pass_skip REASON. Then:
+# says which. TEXT says what it runs and how long it takes, for --list. COMMAND is a
+# function or a program; it skips itself, saying why, with pass_skip REASON. Then:
 #
 #   pass_options "$@"     --list, --pass NAME (repeated), --help; the rest in pass_args
 #   run_passes            runs the passes asked for (all by default) and what they need
 
 pass_names=()
 pass_needs=()
+pass_about=()
 pass_cmds=()
 pass_only=()
 pass_list=0
@@ -24,7 +25,12 @@ pass_command=${pass_command:-$0}
 pass_skip_status=77
 
 add_pass() {
-  local name=$1 needs=$2 n
+  local name=$1 needs=$2 about= n
+  shift 2
+  if [ "${1:-}" = --about ]; then
+    about=$2
+    shift 2
+  fi
   [[ $name =~ ^[a-z0-9][a-z0-9-]*$ ]] || { echo "add_pass: bad pass name '$name'" >&2; exit 2; }
   for n in "${pass_names[@]}"; do
     [ "$n" != "$name" ] || { echo "add_pass: two passes named $name" >&2; exit 2; }
@@ -33,9 +39,11 @@ add_pass() {
   for n in ${needs//,/ }; do
     pass_index "$n" >/dev/null || { echo "add_pass: $name needs $n, declared after it or not at all" >&2; exit 2; }
   done
+  [ $# -gt 0 ] || { echo "add_pass: $name has no command" >&2; exit 2; }
   pass_names+=("$name")
   pass_needs+=("$needs")
-  pass_cmds+=("$(printf '%q ' "${@:3}")")
+  pass_about+=("$about")
+  pass_cmds+=("$(printf '%q ' "$@")")
 }
 
 # pass_skip REASON: from inside a pass, ends it as skipped.
@@ -87,7 +95,8 @@ run_passes() {
   pass_wanted=()
   if [ "$pass_list" = 1 ]; then
     for i in "${!pass_names[@]}"; do
-      printf '%-14s %s\n' "${pass_names[i]}" "${pass_needs[i]:+needs ${pass_needs[i]//,/, }}"
+      printf '%-14s %-26s %s\n' "${pass_names[i]}" "${pass_needs[i]:+needs ${pass_needs[i]//,/, }}" \
+        "${pass_about[i]}" | sed 's/ *$//'
     done
     return 0
   fi
