@@ -40,7 +40,7 @@ function loadCases() {
 function parseArgs(argv, cases) {
   const args = { cases: [] };
   for (let i = 0; i < argv.length; i++) {
-    const m = /^--(site|modules|sheet|out)$/.exec(argv[i]);
+    const m = /^--(site|build|modules|sheet|out)$/.exec(argv[i]);
     if (m) args[m[1]] = path.resolve(argv[++i]);
     else if (argv[i] === '--list') args.list = true;
     else if (cases[argv[i]]) args.cases.push(argv[i]);

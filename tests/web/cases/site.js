@@ -33,6 +33,14 @@ function workerFiles(dir) {
   return [...text.matchAll(/"([^"]+)": "[0-9a-f]{64}"/g)].map((m) => m[1]).sort();
 }
 
+/** The name a file of the page or the game has in the build in dir: index.js is
+ * index.ID.js there. */
+function builtName(dir, name) {
+  if (['index.html', WORKER].includes(name)) return name;
+  const build = /<html [^>]*data-build="([0-9a-f]+)"/.exec(fs.readFileSync(path.join(dir, 'index.html'), 'utf8'))[1];
+  return name.replace(/^([a-z]+)\./, `$1.${build}.`);
+}
+
 /** The file of the site a URL of the page's origin names (the page itself for '/'), or
  * null for any other URL. */
 function siteName(c, url) {
@@ -308,7 +316,8 @@ async function caseOfflineStart(c) {
   await gameRuns(c, 'offline');
   const got = await responses();
   const names = new Set(got.map((r) => r.name));
-  const missing = ['index.html', 'page.css', 'page.js', 'index.js', 'index.wasm', 'index.data'].filter((n) => !names.has(n));
+  const missing = ['index.html', 'page.css', 'page.js', 'index.js', 'index.wasm', 'index.data']
+    .map((n) => builtName(c.args.site, n)).filter((n) => !names.has(n));
   c.expect(missing.length === 0, `offline, the page did not get ${missing.join(' ')}`);
   const notWorker = got.filter((r) => !r.fromWorker).map((r) => r.name);
   c.expect(notWorker.length === 0, `offline, not from the worker: ${notWorker.join(' ')}`);
