@@ -2,6 +2,9 @@
 // and gamepads, loads it when the browser can run it, says when it ends and starts it again.
 "use strict";
 (function () {
+  // Without its own build's style on the host the page only says that the site is being
+  // updated (index.html does, unstyled).
+  if (getComputedStyle(document.getElementById("stale")).position !== "fixed") return;
   const root = document.documentElement;
   const game = document.getElementById("game");
   const stage = document.getElementById("screen");
