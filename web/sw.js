@@ -65,7 +65,7 @@ self.addEventListener("activate", (event) => {
     const others = (await caches.keys()).filter((name) => name.startsWith(PREFIX) && name !== CACHE);
     for (const name of others.slice(0, -1)) await caches.delete(name);
     // Every open page learns which build the next one will be.
-    for (const client of await self.clients.matchAll({ type: "window" }))
+    for (const client of await self.clients.matchAll({ type: "window", includeUncontrolled: true }))
       client.postMessage({ kromblax: "active", build: BUILD, version: VERSION });
   })());
 });

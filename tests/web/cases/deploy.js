@@ -13,7 +13,7 @@ const b = require('../harness/builds');
 const UPDATING = 'The site is being updated. Reload the page in a moment to play.';
 const READY = /^Version (\S+) is ready: Reload or Play again starts it\.$/;
 // A worker that finds half a build gives up, and the browser says so.
-const HALF_BUILD = /is not build|HTTP 404|failed to install|Failed to load resource/;
+const HALF_BUILD = /is not build|HTTP 404|failed to install|Failed to load resource|\.[0-9a-f]{12}\.[a-z]+ net::ERR_ABORTED/;
 const LOAD = { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 };
 
 function twoBuilds(c) {
@@ -44,8 +44,7 @@ async function reloadRuns(c, build, what, { fromWorker = false } = {}) {
   const got = b.recordResponses(c);
   await c.page.reload(LOAD);
   const files = await b.expectBuild(c, build, what, got);
-  // The page asks the host for its worker's script itself, to tell its build.
-  const notWorker = files.filter((r) => !r.fromWorker && r.name !== b.WORKER).map((r) => r.name);
+  const notWorker = files.filter((r) => !r.fromWorker).map((r) => r.name);
   c.expect(!fromWorker || notWorker.length === 0, `${what}: not from the worker: ${notWorker.join(' ')}`);
 }
 
@@ -67,17 +66,22 @@ async function caseDeployTwoTabs(c) {
   const open = c.page;
   const openGot = b.recordResponses(c, open);
   await c.openPage();
+  const got2 = b.recordResponses(c);
   await c.page.goto(c.url, LOAD);
+  await b.expectBuild(c, first, 'the other tab', got2);
   host.finish(next);
   await reloadRuns(c, next, 'the other tab\'s reload after the deploy');
   await b.workerBecomes(c, next);
 
+  // The open tab in front again, as the player comes back to it.
   c.page = open;
   c.session = null;
+  await open.bringToFront();
   const line = await withTimeout(open.waitForFunction(() => document.getElementById('update').textContent,
     { polling: 50, timeout: 0 }), STATE_TIMEOUT_S, 'the open tab to say a new version is ready').then((h) => h.jsonValue());
   const m = READY.exec(line);
   c.expect(m && m[1] === next.version, `the open tab says ${JSON.stringify(line)}`);
+  c.note(`the open tab says: ${line}`);
   c.expect(await open.$eval('#update', (e) => e.getAttribute('role')) === 'status', 'the line is no status a screen reader hears');
   await b.expectBuild(c, first, 'the open tab after the line came', openGot);
   await open.focus('#canvas');
@@ -165,7 +169,10 @@ function halfDeploy({ returning }) {
       if (returning) await c.page.reload(LOAD);
       else await c.page.goto(c.url, LOAD);
       const seen = await outcome(c, { first, next }, what);
-      if (seen !== expect) wrong.push(`${what}: ${seen}, not ${expect}`);
+      // A returning player's browser may hold the files still missing on the host from
+      // a try before: by their names, the next build's own.
+      const fine = returning && expect === 'updating' ? ['updating', 'next'] : [expect];
+      if (!fine.includes(seen)) wrong.push(`${what}: ${seen}, not ${expect}`);
       if (seen !== 'updating') {
         const files = await got();
         const build = seen === 'first' ? first : next;

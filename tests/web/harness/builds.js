@@ -131,7 +131,9 @@ async function expectBuild(c, build, what, responses, frames) {
   await gameRuns(c, what, frames);
   const id = await c.page.evaluate(() => document.documentElement.dataset.build);
   c.expect(id === build.id, `${what}: the page is build ${id}, not ${build.id}`);
-  const got = await responses();
+  // The page reads the host's worker script to tell which build the host holds, and runs
+  // nothing of it.
+  const got = (await responses()).filter((r) => r.name !== WORKER);
   const wrong = got.filter((r) => !build.files.includes(r.name) || !r.body ||
     !r.body.equals(fs.readFileSync(path.join(build.dir, r.name)))).map((r) => r.name + (r.body ? '' : ' (no body)'));
   c.expect(wrong.length === 0, `${what}: files not of build ${build.id}: ${wrong.join(' ')}`);

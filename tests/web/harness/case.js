@@ -59,6 +59,7 @@ const { startServer } = require('./server');
 const { startBrowser, stopBrowser } = require('./browser');
 
 const CASE_TIMEOUT_S = 240;
+const WORKER_ANSWER_S = 5;
 const KEEP_FRAMES = 12;
 const REPORT_BINDING = '__kromblaxReport';
 
@@ -193,10 +194,12 @@ class Case {
       if (!worker || this.goneWorkers.has(worker.target)) continue;
       const { session } = worker;
       try {
-        await session.send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE);
+        await withTimeout(session.send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE),
+          WORKER_ANSWER_S, 'a service worker to go offline');
       } catch (e) {
-        // A worker gone since: the next one is set as it comes.
-        if (!GONE.test(e.message)) throw e;
+        // A worker gone since: the next one is set as it comes. One replaced by a newer
+        // build's may never answer again, and has nothing left to fetch.
+        if (!GONE.test(e.message) && !(e instanceof Failure)) throw e;
       }
     }
   }
