@@ -18,7 +18,8 @@ const LOAD = { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 };
 
 function twoBuilds(c) {
   const first = b.builtSite(c.args.site);
-  const next = b.makeBuild(c, 'next', `${first.version}.1`);
+  const [major, minor, patch] = first.version.split('.').map(Number);
+  const next = b.makeBuild(c, 'next', `${major}.${minor}.${patch + 1}`);
   c.expect(next.id !== first.id, `the next version built as the same build ${next.id}`);
   const shared = next.files.filter((f) => first.files.includes(f) && /\.[0-9a-f]{12}\./.test(f));
   c.expect(shared.length === 0, `the two builds share the names ${shared.join(' ')}`);

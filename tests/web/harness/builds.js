@@ -5,7 +5,7 @@ onto one at a time, dated as a release's zip dates them, and what a page got fro
 
   const b = require('../harness/builds');
   const first = b.builtSite(c.args.site);                 // {dir, id, version, files}
-  const next = b.makeBuild(c, 'next', first.version + '.1');
+  const next = b.makeBuild(c, 'next', '1.0.1');
   const host = b.host(c, first);                          // c serves it from now on
   host.put(next, ['index.html']); host.finish(next);      // a deploy, one file, then all
   await b.expectBuild(c, next, 'after the deploy', got);  // got: b.recordResponses(c)
