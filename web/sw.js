@@ -15,6 +15,8 @@ const SCOPE = new URL(self.registration.scope);
 // Named for the scope too: another copy of the game elsewhere on the host keeps its own.
 const PREFIX = "kromblax " + SCOPE.pathname + " ";
 const CACHE = PREFIX + BUILD;
+// A network that takes longer than this for a page of 2 KB is as good as none.
+const HOST_WAIT_MS = 3000;
 
 async function sha256(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
@@ -82,10 +84,11 @@ async function answer(name) {
 
 // The page: the host's, when the host holds another build now (a deploy, a rollback),
 // so that the next page is that build, its files coming by their own names; this
-// build's own otherwise, and with no network.
+// build's own otherwise, with no network, and when the host is slow to answer.
 async function answerPage() {
   try {
-    const response = await fetch(new URL("index.html", SCOPE), { cache: "no-store" });
+    const response = await fetch(new URL("index.html", SCOPE),
+      { cache: "no-store", signal: AbortSignal.timeout(HOST_WAIT_MS) });
     const text = response.ok ? await response.text() : "";
     const build = (/<html [^>]*data-build="([0-9a-f]+)"/.exec(text) || [])[1];
     if (build && build !== BUILD) {
