@@ -2,6 +2,9 @@
 // and gamepads, loads it when the browser can run it, says when it ends and starts it again.
 "use strict";
 (function () {
+  // Without its own build's style on the host the page only says that the site is being
+  // updated (index.html does, unstyled).
+  if (getComputedStyle(document.getElementById("stale")).position !== "fixed") return;
   const root = document.documentElement;
   const game = document.getElementById("game");
   const stage = document.getElementById("screen");
@@ -12,6 +15,9 @@
   const again = document.getElementById("again");
   const move = document.getElementById("move");
   const shoot = document.getElementById("shoot");
+  const update = document.getElementById("update");
+  // This page's build: the game's files carry it in their names.
+  const BUILD = root.dataset.build;
   let running = false;
   let ended = false;
 
@@ -377,23 +383,55 @@
   };
 
   status.textContent = "Loading\u2026";
-  window.Module = {
-    canvas: canvas,
-    onRuntimeInitialized: () => {
-      status.textContent = "";
-      running = true;
-      stayAwake();
-      if (navigator.getGamepads && Array.from(navigator.getGamepads()).some((p) => p)) startPolling();
-    },
-    onFlip: flipped,
-    onExit: (code) => end((code === 0 ? "The game has ended." : "The game has ended (status " + code + ").") +
-      " Play again starts a new one: " + AGAIN_KEYS),
-    onAbort: () => end("The game stopped on an error. Play again starts it again: " + AGAIN_KEYS),
-  };
-  const script = document.createElement("script");
-  script.src = "index.js";
-  script.onerror = () => {
-    status.textContent = "The game could not be loaded. Reload the page to try again.";
-  };
-  document.body.appendChild(script);
+  // The files this page names, of its own build alone: missing on the host, they are
+  // a deploy half done (the build before is gone or this one not yet all there).
+  const fileOf = (name) => name.replace(/^index\./, `index.${BUILD}.`);
+  const UPDATING = "The site is being updated. Reload the page in a moment to play.";
+  const fetched = (name) => fetch(fileOf(name)).then((r) => {
+    if (!r.ok) throw new Error(UPDATING);
+    return r.arrayBuffer();
+  }, () => {
+    throw new Error("The game could not be loaded. Reload the page to try again.");
+  });
+  Promise.all([fetched("index.wasm"), fetched("index.data"), fetched("index.js")]).then(([wasm, data]) => {
+    window.Module = {
+      canvas: canvas,
+      wasmBinary: wasm,
+      getPreloadedPackage: () => data,
+      locateFile: (name, where) => where + fileOf(name),
+      onRuntimeInitialized: () => {
+        status.textContent = "";
+        running = true;
+        stayAwake();
+        if (navigator.getGamepads && Array.from(navigator.getGamepads()).some((p) => p)) startPolling();
+      },
+      onFlip: flipped,
+      onExit: (code) => end((code === 0 ? "The game has ended." : "The game has ended (status " + code + ").") +
+        " Play again starts a new one: " + AGAIN_KEYS),
+      onAbort: () => end("The game stopped on an error. Play again starts it again: " + AGAIN_KEYS),
+    };
+    const script = document.createElement("script");
+    script.src = fileOf("index.js");
+    script.onerror = () => {
+      status.textContent = UPDATING;
+    };
+    document.body.appendChild(script);
+  }, (e) => {
+    status.textContent = e.message;
+  });
+
+  // --- a new version -------------------------------------------------------------------
+
+  // Another build's worker has taken over: this game plays on, the next page is the new
+  // build. Said once, where the keyboard and a screen reader find it.
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.addEventListener("message", (e) => {
+      if (!e.data || e.data.kromblax !== "active" || e.data.build === BUILD || update.firstChild) return;
+      const take = document.createElement("button");
+      take.type = "button";
+      take.textContent = "Reload";
+      take.addEventListener("click", () => location.reload());
+      update.append(`Version ${e.data.version} is ready: `, take, " or Play again starts it.");
+    });
+  }
 })();

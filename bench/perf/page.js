@@ -70,7 +70,7 @@ function parseArgs(argv, defaults, bare = {}) {
 function start(args) {
   if (!args.modules) throw new Failure('--modules DIR: the folder npm ci filled for the browser suite');
   setModules(path.resolve(args.modules));
-  for (const site of ['index.html', 'index.js', 'index.wasm'])
+  for (const site of ['index.html', 'sw.js'])
     if (!fs.existsSync(path.join(args.site, site))) throw new Failure(`${args.site} has no ${site}: build it with tools/web.sh build`);
   cells = loadCells(path.join(ROOT, 'assets', 'sample.png'));
   if (!['player', 'tests'].includes(args.launcher)) throw new Failure('--launcher player or tests');

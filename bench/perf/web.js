@@ -5,7 +5,7 @@ canvas page of our own (bench/perf/canvas_baseline.html), in one invocation: the
 period of the web build against the native game's (Space held, the ship steered right
 and left in turn), the CPU of all of Chromium's processes against the canvas page's, the
 size of the site's files (plain and gzip -9), and the time from navigation to the first
-frame over a few cold loads.
+frame over a few first visits (cold) and returning ones (the service worker's).
 
   node bench/perf/web.js --site DIR --modules DIR --build DIR [--seconds 20] [--repeat 2]
        [--loads 5] [--idle] [--copy-baseline] [--together] [--phone [WxH]] [--keys]
@@ -174,24 +174,35 @@ async function measureFloor(args) {
   }
 }
 
-/** navigationStart to the first flip, each load in a fresh browser context (an empty
- * cache) of one browser already running. */
+/** navigationStart to the first flip: a first visit, each in a fresh browser context (an
+ * empty cache) of one browser already running, and a returning one, a reload of the last
+ * of those once its service worker holds the site. */
 async function firstFrames(args) {
   const c = await p.measuredCase('first-frame', p.device(args.phone));
-  const times = [];
+  const first = [];
+  const returning = [];
   try {
     for (let i = 0; i < args.loads; i++) {
       const context = await c.browser.createBrowserContext();
       c.frames = [];
       await p.openPage(c, { device: p.device(args.phone), context });
       await p.load(c, '', args.throttle);
-      times.push(c.frames[0].t);
+      first.push(c.frames[0].t);
+      if (i === args.loads - 1) {
+        await c.workerReady();
+        for (let j = 0; j < args.loads; j++) {
+          c.frames = [];
+          await c.page.reload({ waitUntil: 'load' });
+          await c.waitFrames('the first frame', (f) => f.length > 0, { seconds: 30 });
+          returning.push(c.frames[0].t);
+        }
+      }
       await context.close();
     }
   } finally {
     await p.close(c);
   }
-  return times;
+  return { first, returning };
 }
 
 function printRuns(runs, labels, args, touch) {
@@ -268,9 +279,9 @@ function printRuns(runs, labels, args, touch) {
           'so there is no cost of its own to compare with (a longer window, or a quieter machine)');
       }
     }
-    const ff = run.first_frame_ms;
-    console.log(`run ${n}: navigation to first frame, ${ff.length} cold loads: median ${median(ff).toFixed(0)} ms ` +
-      `(${ff.map((t) => t.toFixed(0)).join(', ')})`);
+    for (const [visit, ff] of [['first visits', run.first_frame_ms.first], ['returning visits', run.first_frame_ms.returning]])
+      console.log(`run ${n}: navigation to first frame, ${ff.length} ${visit}: median ${median(ff).toFixed(0)} ms ` +
+        `(${ff.map((t) => t.toFixed(0)).join(', ')})`);
   });
   console.log();
 }

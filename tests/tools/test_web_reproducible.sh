@@ -21,7 +21,7 @@ trap 'exit 143' TERM INT HUP
 # What the web build reads; fresh copies, so every file is newer than the first build's.
 copy=$scratch/source
 mkdir -p "$copy/tools/sheetgen" "$copy/tests"
-cp -R "$src/src" "$src/web" "$src/assets" "$copy/"
+cp -R "$src/src" "$src/web" "$src/assets" "$src/CMakeLists.txt" "$copy/"
 cp "$src/tools/sheetgen/sheetgen.cpp" "$copy/tools/sheetgen/"
 cp -R "$src/tests/web" "$copy/tests/"
 cp "$src/tests/facts.json" "$copy/tests/"
@@ -45,6 +45,15 @@ build_name() {
   sed -n 's/^const BUILD = "\(.*\)";$/\1/p' "$1/sw.js"
 }
 
+# A file of the site by the name it has before the build's id goes in: index.wasm is
+# index.ID.wasm.
+site_file() {
+  case $2 in
+    index.html | sw.js | *.png | *.ico | manifest.json) echo "$1/$2" ;;
+    *) echo "$1/${2%%.*}.$(build_name "$1").${2#*.}" ;;
+  esac
+}
+
 failed=0
 fail() {
   echo "FAILED: $*" >&2
@@ -61,12 +70,14 @@ else
   (cd "$build/site" && sha256sum -- *) | diff "$scratch/first.sum" - >&2 || true
 fi
 
-# change | file of the copy | what is appended to it | the site's files that must change
+# change | file of the copy | what is appended to it (to CMakeLists.txt: its project()
+# line, in place of the one there) | the site's files that must change
 # (the worker, always, besides). Kept as they come: each is one more change.
 changes=(
   "a function of the game kept in the binary|src/main.cpp|extern \"C\" __attribute__((used)) int kromblax_changed() { return 1; }|index.wasm"
   "a byte after the sheet's last chunk|assets/sample.png|x|index.data index.js"
   "a rule of the page's style|web/page.css|p { }|page.css"
+  "the version|CMakeLists.txt|project(kromblax VERSION 99.0.0 LANGUAGES C CXX)|sw.js index.html"
 )
 names=("$(build_name "$site")")
 before=$scratch/before
@@ -74,11 +85,15 @@ for c in "${changes[@]}"; do
   IFS='|' read -r what file text files <<<"$c"
   rm -rf "$before"
   cp -R "$build/site" "$before"
-  printf '%s\n' "$text" >>"$copy/$file"
+  if [ "$file" = CMakeLists.txt ]; then
+    sed -i "s/^project(kromblax VERSION .*/$text/" "$copy/$file"
+  else
+    printf '%s\n' "$text" >>"$copy/$file"
+  fi
   build_site
   name=$(build_name "$build/site")
   for f in $files; do
-    cmp -s "$before/$f" "$build/site/$f" && fail "$what ($file): $f is the same as before"
+    cmp -s "$(site_file "$before" "$f")" "$(site_file "$build/site" "$f")" && fail "$what ($file): $f is the same as before"
   done
   for n in "${names[@]}"; do
     [ "$n" != "$name" ] || fail "$what ($file): the worker's build is still $name"

@@ -2,7 +2,7 @@
 /*
 The built page in headless Chromium, driven by real input, checked frame by frame.
 
-usage: node suite.js --site DIR --modules DIR --sheet PNG --out DIR CASE...
+usage: node suite.js --site DIR --modules DIR --sheet PNG --out DIR [--build DIR] CASE...
        node suite.js --list
 
 Every file in cases/ exports a table of cases, {name: async (c) => ...}; --list prints
@@ -12,6 +12,8 @@ their names, one a line (web/CMakeLists.txt makes a test of each). A case gets a
 the game's frames, so waits count frames; each is also bounded in time, and everything
 started is stopped by its process id, also when the suite itself is stopped. The sheet's
 own pixels tell what was drawn where. A failed case keeps what it checked in DIR/CASE.
+--build is the web build the site came from, where the deploy cases put together a
+second build (harness/builds.js).
 */
 'use strict';
 
@@ -40,7 +42,7 @@ function loadCases() {
 function parseArgs(argv, cases) {
   const args = { cases: [] };
   for (let i = 0; i < argv.length; i++) {
-    const m = /^--(site|modules|sheet|out)$/.exec(argv[i]);
+    const m = /^--(site|build|modules|sheet|out)$/.exec(argv[i]);
     if (m) args[m[1]] = path.resolve(argv[++i]);
     else if (argv[i] === '--list') args.list = true;
     else if (cases[argv[i]]) args.cases.push(argv[i]);

@@ -11,7 +11,7 @@ async function caseNoJavaScript(c) {
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
   const text = await c.page.$eval('main', (m) => m.innerText);
   c.expect(/needs JavaScript/.test(text), `without JavaScript the page says: ${JSON.stringify(text)}`);
-  c.expect(!c.requests.some((u) => /index\.(js|wasm|data)$/.test(u)), `without JavaScript the page fetched ${c.requests}`);
+  c.expect(!c.requests.some((u) => /index\.[0-9a-f]+\.(js|wasm|data)$/.test(u)), `without JavaScript the page fetched ${c.requests}`);
   c.expectNoProblems();
 }
 
@@ -25,7 +25,7 @@ async function caseNoWebAssembly(c) {
   c.expect(await c.page.evaluate(() => typeof WebAssembly) === 'undefined', 'this browser still has WebAssembly');
   const text = await c.page.$eval('main', (m) => m.innerText);
   c.expect(/needs WebAssembly/.test(text), `without WebAssembly the page says: ${JSON.stringify(text)}`);
-  c.expect(!c.requests.some((u) => /index\.(js|wasm|data)$/.test(u)), `without WebAssembly the page fetched ${c.requests}`);
+  c.expect(!c.requests.some((u) => /index\.[0-9a-f]+\.(js|wasm|data)$/.test(u)), `without WebAssembly the page fetched ${c.requests}`);
   c.expectNoProblems();
 }
 

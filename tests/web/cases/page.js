@@ -132,7 +132,7 @@ async function caseNoScroll(c) {
   const held = new Promise((resolve) => { release = resolve; });
   await c.page.setRequestInterception(true);
   c.page.on('request', (r) => {
-    if (r.url().endsWith('/index.wasm')) held.then(() => r.continue());
+    if (/\/index\.[0-9a-f]+\.wasm$/.test(r.url())) held.then(() => r.continue());
     else r.continue();
   });
   await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });

@@ -1,73 +1,22 @@
 // The site as a host serves it: only its own files, installable with the ship as its
 // icons, under a strict Content-Security-Policy, starting with no network after one
-// visit, and a new build taking over whole, never beside the old one.
+// visit (a new build put up on it: cases/deploy.js).
 'use strict';
 
-const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { Failure, sleep, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } = require('../harness/run');
-const { TITLE, SHIP_START_X } = require('../harness/game');
+const { Failure, START_TIMEOUT_S } = require('../harness/run');
+const { TITLE } = require('../harness/game');
 const { readPng } = require('../harness/sheet');
+const { WORKER, siteFiles, workerFiles, builtSite, builtName, siteName, recordResponses, gameRuns } =
+  require('../harness/builds');
 
-const WORKER = 'sw.js';
-const WEB_DIR = path.join(__dirname, '..', '..', '..', 'web');
 // A launcher keeps at least the circle of this share of a maskable icon's side around
 // its centre, whatever shape it cuts.
 const SAFE_RADIUS = 0.4;
 const BLACK = 0xff000000;  // as readPng packs opaque black
-// Builds put up one after another, this far apart.
-const BUILD_DATE_STEP_S = 60;
-// The first frame, the one-second hold, then the loop running on.
-const RUNNING_FRAMES = 3;
 // A violation is reported at once; this only bounds the wait for one that never comes.
 const REPORT_TIMEOUT_S = 10;
-
-function siteFiles(dir) {
-  return fs.readdirSync(dir).filter((f) => fs.statSync(path.join(dir, f)).isFile()).sort();
-}
-
-/** The files the worker keeps, from the digests written into it. */
-function workerFiles(dir) {
-  const text = fs.readFileSync(path.join(dir, WORKER), 'utf8');
-  return [...text.matchAll(/"([^"]+)": "[0-9a-f]{64}"/g)].map((m) => m[1]).sort();
-}
-
-/** The file of the site a URL of the page's origin names (the page itself for '/'), or
- * null for any other URL. */
-function siteName(c, url) {
-  if (!url.startsWith(c.url)) return null;  // elsewhere, or a blob: of the page's
-  return new URL(url).pathname.slice(1) || 'index.html';
-}
-
-async function waitFor(what, check, seconds = STATE_TIMEOUT_S) {
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const result = await check();
-    if (result) return result;
-    if (Date.now() > deadline) throw new Failure(`gave up after ${seconds} s waiting for ${what}`);
-    await sleep(POLL_MS);
-  }
-}
-
-/** The game running in c.page: frames flipped, the ship where a wave starts. */
-async function gameRuns(c, what) {
-  c.frames = [];
-  await c.waitFrames(`${what}: ${RUNNING_FRAMES} frames`, (f) => f.length >= RUNNING_FRAMES);
-  c.expect(c.frames.every((f) => f.ship.includes(SHIP_START_X)), `${what}: the ship is not at ${SHIP_START_X}`);
-  const status = await c.page.$eval('#status', (e) => e.textContent);
-  c.expect(status === '', `${what}: the page says ${JSON.stringify(status)}`);
-}
-
-/** Every response the page gets for a file of the site, with its body, from now on. */
-function recordResponses(c) {
-  const got = [];
-  c.page.on('response', (r) => {
-    const name = siteName(c, r.url());
-    if (name !== null) got.push(r.buffer().then((body) => ({ name, body, fromWorker: r.fromServiceWorker() })));
-  });
-  return async () => Promise.all(got);
-}
 
 // --- the folder and the manifest ----------------------------------------------------------
 
@@ -293,7 +242,7 @@ async function casePolicy(c) {
   c.expectNoProblems();
 }
 
-// --- offline and a new build ----------------------------------------------------------------
+// --- offline ----------------------------------------------------------------------------
 
 async function caseOfflineStart(c) {
   // After one visit and with no network at all (none for the page, none for its worker,
@@ -308,131 +257,12 @@ async function caseOfflineStart(c) {
   await gameRuns(c, 'offline');
   const got = await responses();
   const names = new Set(got.map((r) => r.name));
-  const missing = ['index.html', 'page.css', 'page.js', 'index.js', 'index.wasm', 'index.data'].filter((n) => !names.has(n));
+  const missing = ['index.html', 'page.css', 'page.js', 'index.js', 'index.wasm', 'index.data']
+    .map((n) => builtName(builtSite(c.args.site), n)).filter((n) => !names.has(n));
   c.expect(missing.length === 0, `offline, the page did not get ${missing.join(' ')}`);
   const notWorker = got.filter((r) => !r.fromWorker).map((r) => r.name);
   c.expect(notWorker.length === 0, `offline, not from the worker: ${notWorker.join(' ')}`);
   c.expect(await c.page.evaluate(() => navigator.serviceWorker.controller !== null), 'offline, no worker controls the page');
-  c.expectNoProblems();
-}
-
-/** A second build of the site in the case's folder: two files changed and the worker
- * written again by the build's own script, as a rebuild would. */
-function secondBuild(c, first) {
-  const dir = path.join(c.scratch, 'second');
-  fs.cpSync(first, dir, { recursive: true });
-  fs.appendFileSync(path.join(dir, 'index.js'), '\n// the second build\n');
-  fs.appendFileSync(path.join(dir, 'page.css'), '\n/* the second build */\n');
-  const list = path.join(c.scratch, 'second-files.txt');
-  fs.writeFileSync(list, workerFiles(first).join('\n') + '\n');
-  childProcess.execFileSync('cmake', ['-D', `site=${dir}`, '-D', `template=${path.join(WEB_DIR, WORKER)}`,
-    '-D', `list=${list}`, '-P', path.join(WEB_DIR, 'worker.cmake')], { stdio: ['ignore', 'ignore', 'pipe'] });
-  return dir;
-}
-
-/** Every change of state of the browser's service workers, in order, as CDP reports
- * them to a page of no origin (which no worker controls). */
-async function watchVersions(c) {
-  const page = await c.browser.newPage();
-  const session = await page.createCDPSession();
-  const log = [];
-  session.on('ServiceWorker.workerVersionUpdated', (e) => {
-    for (const v of e.versions) {
-      const last = log.findLast((l) => l.id === v.versionId);
-      if (!last || last.status !== v.status) log.push({ id: v.versionId, status: v.status });
-    }
-  });
-  // A worker's own errors, also those it throws before the harness's session on it is
-  // attached (an install that fails at once).
-  session.on('ServiceWorker.workerErrorReported', (e) => c.problems.push(
-    `service worker ${e.errorMessage.sourceURL} error: ${e.errorMessage.errorMessage}`));
-  await session.send('ServiceWorker.enable');
-  return {
-    /** Waits for a version, other than those named, to have been in this state; returns
-     * its id. */
-    wait: (what, status, not = [], seconds = STATE_TIMEOUT_S) => waitFor(what, () => {
-      const found = log.find((l) => l.status === status && !not.includes(l.id));
-      return found ? found.id : null;
-    }, seconds),
-    /** Where the log is now, to tell what came after. */
-    mark: () => log.length,
-    /** Where this version first came to one of these states, -1 if it has not. */
-    at: (id, states) => log.findIndex((l) => l.id === id && states.includes(l.status)),
-  };
-}
-
-async function caseNewBuildWhole(c) {
-  // A second build on the same host. The visit that finds it runs the first whole, from
-  // the first worker, while the second worker copies its own files; once no page of the
-  // first is open, the next visit runs the second whole, and the first's copy is gone.
-  // Before that, a host halfway through putting it up: the second worker refuses files
-  // that are not its build's, and the first goes on.
-  const first = path.join(c.scratch, 'first');
-  fs.cpSync(c.args.site, first, { recursive: true });
-  const second = secondBuild(c, first);
-  // Halfway through putting up the second build: its worker, the first's other files.
-  const half = path.join(c.scratch, 'half');
-  fs.cpSync(first, half, { recursive: true });
-  fs.copyFileSync(path.join(second, WORKER), path.join(half, WORKER));
-  // Each dated after the one before, and ahead of now: the browser's HTTP cache then
-  // holds none of them fresh, and no check is told that a file of the next one is the
-  // same as the last one's. What reaches a page is the worker's doing alone.
-  const now = Date.now() / 1000;
-  [first, half, second].forEach((dir, n) => {
-    const time = now + (n + 1) * BUILD_DATE_STEP_S;
-    for (const name of siteFiles(dir)) fs.utimesSync(path.join(dir, name), time, time);
-  });
-  c.serve(first);
-  await c.startServer();
-  await c.startBrowser();
-  const versions = await watchVersions(c);
-
-  async function visit(what, build) {
-    await c.openPage();
-    const responses = recordResponses(c);
-    await c.page.goto(c.url, { waitUntil: 'load', timeout: START_TIMEOUT_S * 1000 });
-    await gameRuns(c, what);
-    const got = await responses();
-    const other = build === first ? second : first;
-    const wrong = got.filter((r) => !r.body.equals(fs.readFileSync(path.join(build, r.name))))
-      .map((r) => `${r.name}${r.body.equals(fs.readFileSync(path.join(other, r.name))) ? ' (the other build\'s)' : ''}`);
-    c.expect(wrong.length === 0, `${what}: not the build it should run: ${wrong.join(' ')}`);
-    c.note(`${what}: ${got.length} files, ${got.filter((r) => r.fromWorker).length} from the worker`);
-  }
-  const caches = () => c.page.evaluate(() => caches.keys());
-
-  await visit('the first visit', first);
-  const one = await versions.wait('the first worker to be active', 'activated');
-  const firstCache = await caches();
-  await c.page.close();
-
-  c.serve(half);
-  await visit('the visit that finds half a build', first);
-  // Chromium at times takes close to a minute to drop a worker whose install failed (59 s
-  // seen, our worker's own install having failed within 0.2 s): wait for it longer.
-  const dropped = await versions.wait('the worker of half a build to be dropped', 'redundant', [one],
-    2 * STATE_TIMEOUT_S);
-  await c.waitProblems('the worker of half a build saying why it gave up', /is not build/);
-  await c.waitProblems('the browser saying that worker failed to install', /failed to install/);
-  c.expect((await caches()).join() === firstCache.join(), `after half a build, the caches are ${await caches()}`);
-  await c.page.close();
-
-  c.serve(second);
-  await visit('the visit that finds the second build', first);
-  const two = await versions.wait('the second worker to be installed', 'installed', [one, dropped]);
-  const both = await caches();
-  c.expect(both.length === 2 && both.includes(firstCache[0]),
-    `with the second worker waiting, the caches are ${JSON.stringify(both)}, the first's ${JSON.stringify(firstCache)}`);
-  await c.page.close();
-  const closed = versions.mark();
-
-  await versions.wait('the second worker to take over', 'activated', [one, dropped]);
-  c.expect(versions.at(two, ['activating', 'activated']) >= closed, 'the second worker took over while a page of the first was open');
-  await visit('the next visit', second);
-  const left = await caches();
-  c.expect(left.length === 1 && both.includes(left[0]) && left[0] !== firstCache[0],
-    `after the second build took over, the caches are ${JSON.stringify(left)} (before: ${JSON.stringify(both)})`);
-  c.note(`workers ${one} then ${two}; caches ${JSON.stringify(both)} then ${JSON.stringify(left)}`);
   c.expectNoProblems();
 }
 
@@ -441,5 +271,4 @@ module.exports = {
   installable: caseInstallable,
   policy: casePolicy,
   offline_start: caseOfflineStart,
-  new_build_whole: caseNewBuildWhole,
 };

@@ -59,6 +59,7 @@ const { startServer } = require('./server');
 const { startBrowser, stopBrowser } = require('./browser');
 
 const CASE_TIMEOUT_S = 240;
+const WORKER_ANSWER_S = 5;
 const KEEP_FRAMES = 12;
 const REPORT_BINDING = '__kromblaxReport';
 
@@ -92,7 +93,8 @@ class Case {
     this.port = 0;
     this.serverLog = [];
     this.browser = null;
-    this.workers = [];    // a CDP session of each service worker, set up or on the way
+    this.workers = [];    // each service worker and a CDP session of it, set up or on the way
+    this.goneWorkers = new Set();
     this.isOffline = false;
     this.page = null;
     this.session = null;
@@ -138,11 +140,12 @@ class Case {
   async startBrowser(extraArgs = [], options = {}) {
     this.browser = await startBrowser(path.join(this.scratch, 'profile'), extraArgs, options);
     this.version = await this.browser.version();
+    this.browser.on('targetdestroyed', (target) => this.goneWorkers.add(target));
     this.browser.on('targetcreated', (target) => {
       if (target.type() !== 'service_worker') return;
       // A worker may go while it is being set up (its page closing, the browser stopping):
       // nothing to watch then, and no rejection left for nobody to take.
-      this.workers.push(this.watchWorker(target).catch((e) => {
+      this.workers.push(this.watchWorker(target).then((session) => ({ target, session }), (e) => {
         if (!GONE.test(e.message)) this.problems.push(`service worker ${target.url()}: ${e.message}`);
         return null;
       }));
@@ -186,13 +189,17 @@ class Case {
     this.isOffline = on;
     await this.page.setOfflineMode(on);
     for (const setup of this.workers) {
-      const session = await setup;
-      if (!session) continue;
+      const worker = await setup;
+      // A worker gone (one replaced by a newer build's) takes no more orders.
+      if (!worker || this.goneWorkers.has(worker.target)) continue;
+      const { session } = worker;
       try {
-        await session.send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE);
+        await withTimeout(session.send('Network.emulateNetworkConditions', on ? OFFLINE : ONLINE),
+          WORKER_ANSWER_S, 'a service worker to go offline');
       } catch (e) {
-        // A worker gone since: the next one is set as it comes.
-        if (!GONE.test(e.message)) throw e;
+        // A worker gone since: the next one is set as it comes. One replaced by a newer
+        // build's may never answer again, and has nothing left to fetch.
+        if (!GONE.test(e.message) && !(e instanceof Failure)) throw e;
       }
     }
   }
