@@ -168,8 +168,10 @@ default_path=${LD_LIBRARY_PATH:-}
 # the rest of the machine busy), nothing to build or install.
 add_pass deps         -          --about "installs what is missing (apt-get; sudo unless root); seconds on two cores once installed" \
   install_deps
-add_pass build        deps       --about "configures and builds build/ (RelWithDebInfo, tests and benchmarks); under a minute on two cores" \
-  configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The main build lays the launcher out as our Debian package does, so its package
+# cases judge that package; the sanitizer build keeps the default, bin.
+add_pass build        deps       --about "configures and builds build/ (RelWithDebInfo, tests and benchmarks, the launcher in games/ as our package has it); under a minute on two cores" \
+  configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_BINDIR=games
 add_pass native       build      --about "every ctest case but the release ones (unit, e2e under Xvfb, install, tools) on the linked SDL; about 40 s on two cores" \
   sdl_pass "linked runtime" "$build" linked 0
 add_pass compat       build      --about "the same cases again on sdl12-compat; about 1 min on two cores" \
