@@ -197,6 +197,15 @@ add_pass windows      -          --about "the Windows build and its cases under 
   windows_pass
 add_pass release      build      --about "the ctest cases labelled release: the Debian package, lintian, its hardening, built twice for the same bytes, the release command; about 20 s on two cores" \
   release_pass
+# Our package upgraded over itself with the game running, then purged: only where the
+# system is a throwaway one (tools/suite/debian-root.sh's root says so).
+upgrade_pass() {
+  [ -n "${KROMBLAX_SCRATCH_SYSTEM:-}" ] ||
+    pass_skip "installs and purges the package: only in a throwaway root (tools/suite/debian-root.sh)"
+  tools/suite/upgrade.sh "$build"
+}
+add_pass upgrade      build      --about "in a Debian root only: the package, a scratch next version installed over the running game, then purged; about 11 s on two cores" \
+  upgrade_pass
 # Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
 # breaks a measurement fails here. No figure is judged.
 add_pass bench        build,web-build --about "every mode of tools/bench.sh --smoke, to its end, judging no figure; about 1.5 min on two cores" \

@@ -5,7 +5,8 @@ every entry, newest first, with its version, its date and its text, and the newe
 must be the version built. The files are those cmake --install puts in a scratch
 prefix, with the Debian-only ones our package adds.
 
-Usage: history.py CMAKE BUILD_DIR CHANGELOG.md VERSION DOCDIR DATADIR MANDIR"""
+Usage: history.py CMAKE BUILD_DIR CHANGELOG.md VERSION DOCDIR DATADIR MANDIR
+       history.py --installed ROOT CHANGELOG.md VERSION    the package installed in ROOT"""
 import gzip
 import os
 import re
@@ -50,10 +51,16 @@ def fail(what):
 
 
 def main():
-    cmake, build, md, version, docdir, datadir, mandir = sys.argv[1:8]
     if not shutil.which("dpkg-parsechangelog"):
         print("SKIP: dpkg-parsechangelog is not installed (apt-get install dpkg-dev)")
         return 77
+    if sys.argv[1] == "--installed":
+        root, md, version = sys.argv[2:5]
+        usr = os.path.join(root, "usr", "share")
+        return check(md, version, os.path.join(usr, "doc", "kromblax", "changelog.gz"),
+                     os.path.join(usr, "metainfo", "org.kromblax.kromblax.metainfo.xml"),
+                     os.path.join(usr, "man", "man6", "kromblax.6.gz"))
+    cmake, build, md, version, docdir, datadir, mandir = sys.argv[1:8]
     scratch = tempfile.mkdtemp()
     try:
         for component in ([], ["--component", "debian"]):
@@ -74,13 +81,18 @@ def check(md, version, debian, metainfo, manpage):
     if entries[0]["version"] != version:
         failures += fail(f"CHANGELOG.md's newest entry is {entries[0]['version']}, the build {version}")
 
-    with open(debian + ".txt", "wb") as out:
-        out.write(gzip.open(debian).read())
-    parsed = subprocess.run(["dpkg-parsechangelog", "-l", debian + ".txt", "--all", "-S", "Version"],
+    with tempfile.NamedTemporaryFile(suffix=".changelog") as plain:
+        plain.write(gzip.open(debian).read())
+        plain.flush()
+        return check_debian(entries, version, plain.name, metainfo, manpage, failures)
+
+
+def check_debian(entries, version, debian, metainfo, manpage, failures):
+    parsed = subprocess.run(["dpkg-parsechangelog", "-l", debian, "--all", "-S", "Version"],
                             capture_output=True, text=True, check=True).stdout.split()
     debs = []
     for n, v in enumerate(parsed):
-        fields = subprocess.run(["dpkg-parsechangelog", "-l", debian + ".txt", "--offset", str(n),
+        fields = subprocess.run(["dpkg-parsechangelog", "-l", debian, "--offset", str(n),
                                  "--count", "1"], capture_output=True, text=True, check=True).stdout
         date = re.search(r"^Date: (.*)$", fields, re.M)[1]
         changes = fields.split("\nChanges:\n", 1)[1].split("\n", 2)[2]
