@@ -22,11 +22,9 @@ build=$(realpath "$1")
   { echo "$me: kromblax is installed here already; this is no scratch system" >&2; exit 1; }
 
 work=$(mktemp -d)
-xvfb_pid= game_pid=
+. tests/install/xserver.sh
 cleanup() {
-  if [ -n "$game_pid" ]; then kill -TERM "$game_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
+  xserver_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,12 +79,7 @@ apt_install "$old_deb"
 check_installed "$version" CHANGELOG.md
 cp "$work/files" "$work/old-files"
 
-timeout -k 5 120 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break; sleep 0.1; done
-display=:$(head -n1 "$work/display")
-[ "$display" != ":" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+xserver_start "$work"
 (cd / && DISPLAY=$display SDL_VIDEODRIVER=x11 exec timeout -k 5 110 /usr/games/kromblax >"$work/game.log" 2>&1) &
 game_pid=$!
 for _ in $(seq 100); do
