@@ -86,6 +86,7 @@ install(CODE "
   set(kromblax_game [[${kromblax_libexec_dir}/kromblax]])
   set(kromblax_data_dir [[${kromblax_data_dir}]])
   set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
+  set(KROMBLAX_SUMMARY [[${KROMBLAX_SUMMARY}]])
 ")
 install(CODE [[
   # A folder made here gets the mode install() gives its own (cpack's, say), not the

@@ -47,6 +47,8 @@ desktop=$prefix/share/applications/kromblax.desktop
 timeout -k 5 30 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qxF "Exec=\"$prefix/$bindir/kromblax\"" "$desktop" || fail "Exec= is not the launcher"
 grep -qxF "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the data directory"
+# The summary the build writes once, as the menu shows it.
+grep -qxF "Comment=$(head -n1 "$build/packaging/blurb.txt")" "$desktop" || fail "Comment= is not the game's summary"
 metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no metainfo installed"
 timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
