@@ -103,7 +103,7 @@ rc=0
 wait "$game_pid" || rc=$?
 game_pid=
 [ "$rc" = 0 ] || { cat "$work/game.log"; fail "the game of $version ended with status $rc on SIGTERM"; }
-(cd / && tests/install/launcher_draws_ship.sh /usr/games/kromblax) || fail "the upgraded launcher drew no ship"
+(cd / && "$src/tests/install/launcher_draws_ship.sh" /usr/games/kromblax) || fail "the upgraded launcher drew no ship"
 
 echo "== purged =="
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kromblax >"$work/apt.log" 2>&1 ||
