@@ -88,14 +88,14 @@ def check(md, version, debian, metainfo, manpage):
 
 
 def check_debian(entries, version, debian, metainfo, manpage, failures):
-    parsed = subprocess.run(["dpkg-parsechangelog", "-l", debian, "--all", "-S", "Version"],
-                            capture_output=True, text=True, check=True).stdout.split()
+    parsed = subprocess.run(["dpkg-parsechangelog", "-l", debian, "--all", "--format", "rfc822"],
+                            capture_output=True, text=True, check=True).stdout
     debs = []
-    for n, v in enumerate(parsed):
-        fields = subprocess.run(["dpkg-parsechangelog", "-l", debian, "--offset", str(n),
-                                 "--count", "1"], capture_output=True, text=True, check=True).stdout
+    for fields in filter(str.strip, parsed.split("\n\n")):
+        v = re.search(r"^Version: (.*)$", fields, re.M)[1]
         date = re.search(r"^Date: (.*)$", fields, re.M)[1]
         changes = fields.split("\nChanges:\n", 1)[1].split("\n", 2)[2]
+        changes = re.split(r"^\S", changes, flags=re.M)[0]
         items = [words(i) for i in re.split(r"^ +\* ", changes, flags=re.M)[1:]]
         debs.append({"version": v, "date": parsedate_to_datetime(date).date().isoformat(),
                      "items": [re.sub(r" \.$", "", i) for i in items]})
