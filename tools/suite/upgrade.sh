@@ -9,11 +9,9 @@
 #   tools/suite/upgrade.sh BUILD_DIR       BUILD_DIR: configured with CMAKE_INSTALL_BINDIR=games
 set -euo pipefail
 me=tools/suite/upgrade.sh
-if [ "${1:-}" = --help ] || [ $# -ne 1 ]; then
-  echo "usage: $me BUILD_DIR" >&2
-  [ "${1:-}" = --help ] && exit 0
-  exit 2
-fi
+usage="usage: $me BUILD_DIR"
+[ "${1:-}" != --help ] || { echo "$usage"; exit 0; }
+[ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 cd "$(dirname "$0")/../.."
 src=$PWD
 build=$(realpath "$1")
@@ -40,7 +38,8 @@ bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$bindir" = games ] || fail "$build puts the launcher in $bindir, not games, as our package does"
 version=$(sed -nE 's/^project\(kromblax VERSION ([0-9]+\.[0-9]+)\.([0-9]+).*/\1.\2/p' CMakeLists.txt)
 next=${version%.*}.$((${version##*.} + 1))
-: "${SOURCE_DATE_EPOCH:=$(date -u -d "$(sed -nE '0,/^## /s/^## [^ ]+ \(([0-9-]+)\)$/\1/p' CHANGELOG.md)" +%s)}"
+newest=$(sed -nE '0,/^## /s/^## [^ ]+ \(([0-9-]+)\)$/\1/p' CHANGELOG.md)
+: "${SOURCE_DATE_EPOCH:=$(date -u -d "$newest" +%s)}"
 export SOURCE_DATE_EPOCH
 
 echo "== the package of $version =="
@@ -52,7 +51,7 @@ mkdir "$work/next"
 tools/lib/checkout-files.sh | (cd "$src" && xargs -0 cp --parents -t "$work/next")
 sed -i -E "s/^(project\(kromblax VERSION )$version/\1$next/" "$work/next/CMakeLists.txt"
 { sed -n '1,/^## /{/^## /!p}' CHANGELOG.md
-  printf '## %s (%s)\n\nA scratch release that tests the upgrade.\n\n' "$next" "$(date -u -d @"$SOURCE_DATE_EPOCH" +%F)"
+  printf '## %s (%s)\n\nA scratch release that tests the upgrade.\n\n' "$next" "$(date -u -d "$newest + 1 day" +%F)"
   sed -n '/^## /,$p' CHANGELOG.md; } >"$work/next/CHANGELOG.md"
 cmake -S "$work/next" -B "$work/next-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_BINDIR=games \
   -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=OFF >/dev/null
