@@ -21,7 +21,9 @@ NUMBERS.update({f"{TENS[t]}-{ONES[o]}": 10 * t + o for t in range(2, 10) for o i
 # Logs of what was, which may name an old size truthfully.
 HISTORY = {"CHANGELOG.md", "docs/performance-log.md"}
 SOURCES = ["*.md", "docs/*.md", "src/**/*.h", "src/**/*.cpp", "bench/**/*.cpp", "bench/**/*.py",
-           "web/*.html", "web/*.js", "packaging/**/*.in", "packaging/**/*.cmake", "CMakeLists.txt"]
+           "web/*.html", "web/*.js", "packaging/**/*.in", "packaging/**/*.cmake", "CMakeLists.txt",
+           # the packaging examples, whose descriptions a distribution writes by hand
+           "packaging/debian/control", "packaging/*/*.spec", "packaging/*/PKGBUILD"]
 BUILT = ["packaging/*.metainfo.xml", "packaging/kromblax.6", "CPackConfig.cmake"]
 
 
