@@ -47,7 +47,7 @@ unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS DEB_HOST_ARCH
 : "${SOURCE_DATE_EPOCH:=$(git -C "$src" log -1 --format=%ct)}"
 export SOURCE_DATE_EPOCH
 cmake -S "$src" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=OFF >/dev/null
+  -DCMAKE_INSTALL_BINDIR=games -DBUILD_TESTING=OFF -DKROMBLAX_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${KROMBLAX_JOBS:-4}"
 rm -f "$build"/kromblax_*.deb
 # ar takes its members' modes from the files cpack writes, so those follow the umask.

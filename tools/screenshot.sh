@@ -20,8 +20,7 @@ cmake --build "$build" -j"$(nproc)" --target kromblax >/dev/null
 game=$(cd "$build" && pwd)/kromblax
 
 scratch=$(mktemp -d)
-xvfb_pid=
-game_pid=
+. "$(dirname "$0")/../tests/install/xserver.sh"
 window=
 cleanup() {
   if [ -n "$window" ]; then timeout 5 xdotool keyup space 2>/dev/null || true; fi
@@ -37,15 +36,8 @@ trap 'exit 143' TERM INT HUP
 cp "${2:-$build/sample.png}" "$scratch/sample.png"
 /usr/bin/convert "$scratch/sample.png" -background black -alpha remove -alpha off "$scratch/sheet.ppm"
 
-timeout -k 5 120 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
-  3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -q '^[0-9][0-9]*$' "$scratch/display" 2>/dev/null && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -n1 "$scratch/display")
-[ "$DISPLAY" != ":" ] || { cat "$scratch/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+xserver_start "$scratch"
+export DISPLAY=$display
 
 (cd "$scratch" && SDL_VIDEODRIVER=x11 SDL_VIDEO_WINDOW_POS=0,0 exec timeout -k 5 60 "$game") \
   >"$scratch/game.log" 2>&1 &

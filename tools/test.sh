@@ -168,8 +168,10 @@ default_path=${LD_LIBRARY_PATH:-}
 # the rest of the machine busy), nothing to build or install.
 add_pass deps         -          --about "installs what is missing (apt-get; sudo unless root); seconds on two cores once installed" \
   install_deps
-add_pass build        deps       --about "configures and builds build/ (RelWithDebInfo, tests and benchmarks); under a minute on two cores" \
-  configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The main build lays the launcher out as our Debian package does, so its package
+# cases judge that package; the sanitizer build keeps the default, bin.
+add_pass build        deps       --about "configures and builds build/ (RelWithDebInfo, tests and benchmarks, the launcher in games/ as our package has it); under a minute on two cores" \
+  configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_BINDIR=games
 add_pass native       build      --about "every ctest case but the release ones (unit, e2e under Xvfb, install, tools) on the linked SDL; about 40 s on two cores" \
   sdl_pass "linked runtime" "$build" linked 0
 add_pass compat       build      --about "the same cases again on sdl12-compat; about 1 min on two cores" \
@@ -195,6 +197,15 @@ add_pass windows      -          --about "the Windows build and its cases under 
   windows_pass
 add_pass release      build      --about "the ctest cases labelled release: the Debian package, lintian, its hardening, built twice for the same bytes, the release command; about 20 s on two cores" \
   release_pass
+# Our package upgraded over itself with the game running, then purged: only where the
+# system is a throwaway one (tools/suite/debian-root.sh's root says so).
+upgrade_pass() {
+  [ -n "${KROMBLAX_SCRATCH_SYSTEM:-}" ] ||
+    pass_skip "installs and purges the package: only in a throwaway root (tools/suite/debian-root.sh)"
+  tools/suite/upgrade.sh "$build"
+}
+add_pass upgrade      build      --about "in a Debian root only: the package, a scratch next version installed over the running game, then purged; about 11 s on two cores" \
+  upgrade_pass
 # Every mode of tools/bench.sh for a few seconds, on the builds above: a change that
 # breaks a measurement fails here. No figure is judged.
 add_pass bench        build,web-build --about "every mode of tools/bench.sh --smoke, to its end, judging no figure; about 1.5 min on two cores" \

@@ -1,8 +1,9 @@
 # Installed layout: a launcher on the PATH, the real binary beside it but off the
 # PATH, the sheet in the game's data directory, and what desktops and software
 # centres look for. The game opens sample.png in its working directory, so the
-# launcher is what makes it start from anywhere. Under /usr, where the package
-# installs, the launcher goes where Debian keeps games' programs: /usr/games.
+# launcher is what makes it start from anywhere. CMAKE_INSTALL_BINDIR is the
+# launcher's folder: bin by default, as Fedora and Arch have it; our Debian package
+# passes games (tools/package.sh), where Debian keeps games' programs.
 include(GNUInstallDirs)
 
 set(kromblax_libexec_dir ${CMAKE_INSTALL_LIBEXECDIR}/kromblax)
@@ -12,6 +13,49 @@ set(KROMBLAX_HOMEPAGE_URL "https://kromblax.org" CACHE STRING
     "Home page named in the AppStream metainfo, which serves screenshot.png")
 set(KROMBLAX_MAINTAINER "Kromblax developers <dev@kromblax.org>" CACHE STRING
     "Maintainer of the Debian package")
+include(${PROJECT_SOURCE_DIR}/packaging/linux/history.cmake)
+
+# What the game is, said once for the package, the menu, the software centre and the
+# manual page; the window and the formation as the facts give them.
+file(READ ${PROJECT_SOURCE_DIR}/tests/facts.json kromblax_facts)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/facts.json)
+string(JSON kromblax_width GET "${kromblax_facts}" window width)
+string(JSON kromblax_height GET "${kromblax_facts}" window height)
+string(JSON kromblax_rows GET "${kromblax_facts}" formation rows)
+string(JSON kromblax_columns GET "${kromblax_facts}" formation columns)
+math(EXPR kromblax_invaders "${kromblax_rows} * ${kromblax_columns}")
+# Prose spells a number below a hundred out.
+set(kromblax_ones "" one two three four five six seven eight nine ten eleven twelve thirteen
+    fourteen fifteen sixteen seventeen eighteen nineteen)
+set(kromblax_tens "" "" twenty thirty forty fifty sixty seventy eighty ninety)
+if(kromblax_invaders LESS 20)
+  list(GET kromblax_ones ${kromblax_invaders} kromblax_invaders_word)
+elseif(kromblax_invaders LESS 100)
+  math(EXPR kromblax_ten "${kromblax_invaders} / 10")
+  math(EXPR kromblax_one "${kromblax_invaders} % 10")
+  list(GET kromblax_tens ${kromblax_ten} kromblax_invaders_word)
+  if(kromblax_one)
+    list(GET kromblax_ones ${kromblax_one} kromblax_one)
+    string(APPEND kromblax_invaders_word "-${kromblax_one}")
+  endif()
+else()
+  set(kromblax_invaders_word ${kromblax_invaders})
+endif()
+set(KROMBLAX_TAGLINE "small fixed shooter against a marching formation")
+set(KROMBLAX_SUMMARY "Shoot down a marching formation of ${kromblax_invaders_word} invaders")
+set(KROMBLAX_BLURB
+    "Your ship slides along the bottom of one ${kromblax_width}×${kromblax_height} window and \
+fires upwards at a formation of ${kromblax_invaders_word} invaders that marches from side to \
+side, steps down at each side and speeds up as it thins out. The invaders drop bombs; one \
+hit and the ship is gone. No score, no lives, no menu: a wave starts again one second \
+after it is cleared or the ship is hit.")
+# Each format's own spelling of the window's ×, wrapped where the format reads lines.
+string(REPLACE ";" "${kromblax_semi}" kromblax_blurb_hidden "${KROMBLAX_BLURB}")
+kromblax_wrap(KROMBLAX_BLURB_MAN "${kromblax_blurb_hidden}" "" "")
+kromblax_plain(KROMBLAX_BLURB_MAN "${KROMBLAX_BLURB_MAN}")
+string(REPLACE "×" "\\(mu" KROMBLAX_BLURB_MAN "${KROMBLAX_BLURB_MAN}")
+# For tests/install/facts_in_prose.sh: what every copy must say.
+kromblax_write_if_changed(${PROJECT_BINARY_DIR}/packaging/blurb.txt "${KROMBLAX_SUMMARY}\n${KROMBLAX_BLURB}\n")
 
 install(TARGETS kromblax RUNTIME DESTINATION ${kromblax_libexec_dir})
 # A plain strip keeps the compiler's notes; Debian's packages drop them too.
@@ -42,6 +86,7 @@ install(CODE "
   set(kromblax_game [[${kromblax_libexec_dir}/kromblax]])
   set(kromblax_data_dir [[${kromblax_data_dir}]])
   set(kromblax_apps_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
+  set(KROMBLAX_SUMMARY [[${KROMBLAX_SUMMARY}]])
 ")
 install(CODE [[
   # A folder made here gets the mode install() gives its own (cpack's, say), not the
@@ -57,10 +102,6 @@ install(CODE [[
     endif()
   endfunction()
 
-  string(REGEX REPLACE "(.)/+$" "\\1" kromblax_prefix "${CMAKE_INSTALL_PREFIX}")
-  if(kromblax_prefix STREQUAL "/usr")
-    set(kromblax_bindir games)
-  endif()
   foreach(dir bindir game data_dir apps_dir)
     cmake_path(ABSOLUTE_PATH kromblax_${dir} BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
                NORMALIZE OUTPUT_VARIABLE kromblax_${dir}_full)
@@ -101,15 +142,20 @@ install(CODE [[
 
 # The manual page and the Debian changelog, gzipped as Debian wants them (best
 # compression, no timestamp).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/kromblax.6.in ${PROJECT_BINARY_DIR}/packaging/kromblax.6 @ONLY)
+kromblax_write_if_changed(${PROJECT_BINARY_DIR}/packaging/changelog "${KROMBLAX_DEBIAN_CHANGELOG}")
 foreach(doc kromblax.6 changelog)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${doc}.in ${PROJECT_BINARY_DIR}/packaging/${doc} @ONLY)
   execute_process(COMMAND gzip -9 -n -c
                   INPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${doc}.gz
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/kromblax.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Debian changelog and the machine-readable copyright are Debian's formats: only our
+# own package installs them (the debian component, which cpack adds below); another
+# distribution's package brings its own.
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # The licence, in Debian's machine-readable copyright format, made from LICENSE:
 # its notice gives Copyright:, and its text, one space in and blank lines as " .",
@@ -124,7 +170,8 @@ string(STRIP "${CMAKE_MATCH_2}" KROMBLAX_LICENSE_TEXT)
 string(REGEX REPLACE "\n\n" "\n.\n" KROMBLAX_LICENSE_TEXT "${KROMBLAX_LICENSE_TEXT}")
 string(REPLACE "\n" "\n " KROMBLAX_LICENSE_TEXT " ${KROMBLAX_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # Icons: the ship cell, scaled up whole pixels by the sheet generator.
 if(TARGET sheetgen AND EXISTS ${PROJECT_SOURCE_DIR}/assets/sheet.txt)
@@ -153,14 +200,15 @@ endif()
 set(CPACK_PACKAGE_NAME kromblax)
 set(CPACK_PACKAGE_VENDOR "Kromblax developers")
 set(CPACK_PACKAGE_CONTACT "${KROMBLAX_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small fixed shooter against a marching formation")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KROMBLAX_TAGLINE}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${KROMBLAX_HOMEPAGE_URL}")
 # The synopsis line comes from the summary above; this is the long description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Your ship slides along the bottom of one 640x480 window and fires upwards at a
-formation of fifty invaders that marches from side to side, steps down at each
-side and speeds up as it thins out. The invaders drop bombs; one hit and the
-ship is gone. No score, no lives, no menu: just the next wave.")
+string(REPLACE "×" "x" kromblax_deb_blurb "${kromblax_blurb_hidden}")
+kromblax_wrap(kromblax_deb_blurb "${kromblax_deb_blurb}" "" "")
+kromblax_plain(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${kromblax_deb_blurb}")
+# The game as every install has it, then what only our .deb has.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};kromblax;Unspecified;/"
+                                 "${PROJECT_BINARY_DIR};kromblax;debian;/")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

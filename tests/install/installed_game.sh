@@ -2,8 +2,9 @@
 # Installs the game into a scratch prefix, moves that prefix, and starts the moved
 # launcher from an unrelated directory under a private X server: the ship must be
 # drawn, which it is only if the launcher found the sheet. Also validates the desktop
-# entry, the AppStream metainfo and the licence as installed, and installs once more
-# into /usr (under DESTDIR), as the package does, where the launcher goes with games.
+# entry, the AppStream metainfo and, as our package adds it, the licence in Debian's
+# form; installs once more into /usr (under DESTDIR), as a package does, where the
+# launcher goes to the build's BINDIR too.
 # A cross build names its emulator after the other arguments: the installed game then
 # runs through it.
 # Usage: installed_game.sh CMAKE BUILD_DIR BINDIR LIBEXEC_GAME DATADIR DOCDIR WITH_ICONS LICENSE [EMULATOR...]
@@ -46,6 +47,8 @@ desktop=$prefix/share/applications/kromblax.desktop
 timeout -k 5 30 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qxF "Exec=\"$prefix/$bindir/kromblax\"" "$desktop" || fail "Exec= is not the launcher"
 grep -qxF "Path=$prefix/$datadir/kromblax" "$desktop" || fail "Path= is not the data directory"
+# The summary the build writes once, as the menu shows it.
+grep -qxF "Comment=$(head -n1 "$build/packaging/blurb.txt")" "$desktop" || fail "Comment= is not the game's summary"
 metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no metainfo installed"
 timeout -k 5 30 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
@@ -53,6 +56,13 @@ grep -qE '^ *<metadata_license>CC0-1\.0</metadata_license>$' "${metainfo[0]}" ||
   fail "the metainfo is not under CC0-1.0"
 grep -qE '^ *<project_license>Zlib</project_license>$' "${metainfo[0]}" ||
   fail "the metainfo does not name the game's licence, Zlib"
+
+# A plain install is any distribution's: nothing in Debian's own formats.
+for debian_only in changelog.gz copyright; do
+  [ ! -e "$prefix/$docdir/$debian_only" ] || fail "cmake --install installed Debian's $docdir/$debian_only"
+done
+timeout -k 5 60 "$cmake" --install "$build" --prefix "$prefix" --component debian >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install --component debian"; }
 
 # The licence in Debian's machine-readable form: the header, then one paragraph for
 # all files with LICENSE's notice and text, the text one space in and " ." for a
@@ -77,20 +87,21 @@ if [ "$with_icons" = 1 ]; then
   done
 fi
 
-# Under /usr, as in the package, the launcher goes where Debian keeps games'
-# programs, and the desktop entry follows it there.
+# Under /usr, as in a package, the launcher goes to BINDIR there, and the desktop
+# entry follows it.
 root=$scratch/root
 DESTDIR=$root timeout -k 5 60 "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install --prefix /usr"; }
 through_emulator "$prefix/$libexec_game"
 through_emulator "$root/usr/$libexec_game"
-usr_launcher=$root/usr/games/kromblax
-[ -x "$usr_launcher" ] || fail "no launcher at /usr/games/kromblax"
-# (one and the same where the build itself names games)
-[ "$bindir" = games ] || [ ! -e "$root/usr/$bindir/kromblax" ] || fail "a launcher in /usr/$bindir too"
+usr_launcher=$root/usr/$bindir/kromblax
+[ -x "$usr_launcher" ] || fail "no launcher at /usr/$bindir/kromblax"
+for other in bin games; do
+  [ "$other" = "$bindir" ] || [ ! -e "$root/usr/$other/kromblax" ] || fail "a launcher in /usr/$other too"
+done
 usr_desktop=$root/usr/share/applications/kromblax.desktop
 timeout -k 5 30 desktop-file-validate "$usr_desktop" || fail "desktop-file-validate under /usr"
-grep -qxF "Exec=/usr/games/kromblax" "$usr_desktop" || fail "Exec= under /usr is not the launcher"
+grep -qxF "Exec=/usr/$bindir/kromblax" "$usr_desktop" || fail "Exec= under /usr is not the launcher"
 grep -qxF "Path=/usr/$datadir/kromblax" "$usr_desktop" || fail "Path= under /usr is not the data directory"
 
 # The launcher finds the game and the sheet relative to itself, so a moved prefix

@@ -8,14 +8,9 @@ launcher=$1
 shift
 
 scratch=$(mktemp -d)
-xvfb_pid=
-game_pid=
-# The game and the server run under timeout, which passes SIGTERM on and kills what
-# does not end; killing timeout itself would leave its child running.
+. "$(dirname "$0")/xserver.sh"
 cleanup() {
-  if [ -n "$game_pid" ]; then kill -TERM "$game_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
+  xserver_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -23,18 +18,7 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A private server on a free display number; -noreset because classic SDL's probe
-# connection would otherwise reset it under the game.
-timeout -k 5 120 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
-  3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -q '^[0-9][0-9]*$' "$scratch/display" 2>/dev/null && break
-  sleep 0.1
-done
-display=:$(head -n1 "$scratch/display")
-[ "$display" != ":" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-
+xserver_start "$scratch"
 DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_VIDEO_WINDOW_POS=0,0 \
   timeout -k 5 90 "$launcher" "$@" >"$scratch/game.log" 2>&1 &
 game_pid=$!

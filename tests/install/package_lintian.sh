@@ -9,6 +9,11 @@ for tool in lintian dpkg-deb; do
   command -v "$tool" >/dev/null ||
     { echo "SKIP: $tool is not installed (apt-get install lintian), so the package is not checked"; exit 77; }
 done
+# Debian keeps a games package's programs in /usr/games: a build laid out for another
+# distribution makes no package of ours to judge.
+bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "$bindir" = games ] ||
+  { echo "SKIP: this build puts the launcher in $bindir; our package's build passes -DCMAKE_INSTALL_BINDIR=games"; exit 77; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

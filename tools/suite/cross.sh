@@ -64,7 +64,7 @@ build_emulator() {
 cross_build() {
   local started=$SECONDS handler=0
   cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$triplet.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_BINDIR=games -DBUILD_TESTING=ON >/dev/null
   cmake --build "$build" -j"$jobs"
   build_emulator
   echo "   built in $((SECONDS - started)) s"

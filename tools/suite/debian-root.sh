@@ -282,6 +282,8 @@ if [ -n "${KROMBLAX_WINDOWS_SOURCES:-}" ]; then
   windows_env=(KROMBLAX_WINDOWS_SOURCES=/srv/shared/third-party)
 fi
 [ -z "${KROMBLAX_WINDOWS_REQUIRED:-}" ] || windows_env+=(KROMBLAX_WINDOWS_REQUIRED=1)
+# This root is thrown away: the upgrade pass may install and purge our package in it.
+windows_env+=(KROMBLAX_SCRATCH_SYSTEM=1)
 # The package's file times are the commit's (the root has no git to ask).
 [ -z "$package_out" ] || windows_env+=("SOURCE_DATE_EPOCH=$(git_top log -1 --format=%ct "$commit")")
 
