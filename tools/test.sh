@@ -32,7 +32,7 @@ install_deps() {
   tools/lib/deps.sh g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev \
     libsdl1.2-compat desktop-file-utils appstream dpkg-dev file python3 zlib1g-dev lintian git \
-    devscripts gnupg
+    devscripts gnupg valgrind
 }
 jobs=$(nproc)
 # The caller's own SDL settings (a window scale from the README, a video driver) would
