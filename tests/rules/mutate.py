@@ -243,12 +243,17 @@ def main():
         finally:
             restore(tree, touched)
         failed = {n: v for n, v in failed.items() if n not in base}
-        named = sum(1 for suite, text in failed.values() if key in named_facts(text, keys))
+        named = sum(1 for suite, text in failed.values() if key in named_facts(text, keys) or RULES_CHANGED in text)
         print(f"{key} -> {RULES[key][2]}: {len(failed)} fail, {named} name it", flush=True)
         for name in sorted(failed):
             suite, text = failed[name]
             names = named_facts(text, keys)
-            verdict = "names it" if key in names else ("names " + ", ".join(names) if names else "names no fact")
+            if key in names:
+                verdict = "names it"
+            elif RULES_CHANGED in text:
+                verdict = "says the rules changed"
+            else:
+                verdict = "names " + ", ".join(names) if names else "names no fact"
             rows.append((key, suite, name, verdict, first_named_line(text, key)))
             print(f"  {suite:4} {name}: {verdict}", flush=True)
         if not failed:
@@ -266,7 +271,7 @@ def main():
         print(f"{len(wrong)} failing tests fail on more than the recorded hashes" if wrong
               else "only the recorded hashes disagree, as they should after a change of a rule")
         return 1 if wrong else 0
-    unnamed = [r for r in rows if r[3] and r[3] != "names it"]
+    unnamed = [r for r in rows if r[3] and r[3] not in ("names it", "says the rules changed")]
     print(f"{len(unnamed)} failing tests do not name their rule" if unnamed else "every failing test names its rule")
     return 1 if unnamed else 0
 

@@ -10,7 +10,9 @@
 #include "bombs.h"
 #include "draw.h"
 #include "facts.h"
+#include "invaders.h"
 #include "main.h"
+#include "player.h"
 #include "shot.h"
 #include "slot.h"
 
@@ -159,6 +161,21 @@ void start_wave()
     ASSERT_TRUE(start_dummy_video());
     std::srand(1);
     wave_reset();
+    // The tests pick invaders by index from the facts: stop before one is out of range.
+    ASSERT_EQ(invaders_alive_count(), facts::formation::count)
+        << "a wave starts with formation.rows " << facts::formation::rows << " x formation.columns "
+        << facts::formation::columns << " invaders";
+    // Where every test starts from, so that a test built on it names the fact, not a
+    // number it derived from it.
+    ASSERT_EQ(player_x(), facts::ship::start_x) << "the ship starts at ship.start_x";
+    ASSERT_EQ(player_y(), facts::ship::y) << "the ship stands on row ship.y";
+    namespace formation = facts::formation;
+    for (int n = 0; n < formation::count; n++) {
+        ASSERT_EQ(invader_x(n), formation::x_of(n % formation::columns))
+            << "invader " << n << " starts at formation.left_x + formation.pitch * column";
+        ASSERT_EQ(invader_y(n), formation::y_of(n / formation::columns))
+            << "invader " << n << " starts at formation.pitch * row";
+    }
 }
 
 int bombs_active()

@@ -69,7 +69,7 @@ class Ship : public ::testing::TestWithParam<ship_case> {};
 TEST_P(Ship, MovesItsSpeedAFrameBetweenTheLimits)
 {
     const ship_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (SDLKey k : c.keys)
         testkit::hold(k);
     frames(c.frames);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     ASSERT_EQ(player_alive(), 1);
     SDL_FillRect(screen, nullptr, 0);
     player_hit();
@@ -138,7 +138,7 @@ std::vector<int> shot_frames(int n, int remove_after = -1)
 
 TEST(Shot, WithSpaceHeldAndNothingHitAShotLeavesAsSoonAsTheLastIsGone)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     constexpr int n = 4 * shot::held_period_frames + 12;
     std::vector<int> want;
@@ -165,7 +165,7 @@ class ShotStart : public ::testing::TestWithParam<fire_case> {};
 TEST_P(ShotStart, LeavesFromWhereTheShipStandsAfterThisFramesMove)
 {
     const fire_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (SDLKey k : c.keys)
         testkit::hold(k);
     frames(c.frames_before);
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Shot, ClimbsItsSpeedAFrameAndIsDrawnOnceMoreAboveTheTop)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
@@ -227,7 +227,7 @@ class ShotCooldown : public ::testing::TestWithParam<early_case> {};
 TEST_P(ShotCooldown, AfterAnEarlyRemovalTheNextShotWaitsForTheCooldown)
 {
     const early_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     std::vector<int> fired = shot_frames(c.next_shot, c.removed_after);
     ASSERT_EQ(fired.size(), 2u) << "in " << c.next_shot << " frames: the second shot waits out the fire period "
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Removal, ShotCooldown,
 
 TEST(Shot, ARefusedRequestIsNotRememberedLater)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();  // fires
@@ -269,7 +269,7 @@ TEST(Shot, ARefusedRequestIsNotRememberedLater)
 
 TEST(Shot, TheCooldownRunsOnAcrossAWaveReset)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();  // fires, cooldown starts
@@ -379,7 +379,7 @@ constexpr int32_t width = right_column_x - formation::left_x;
 
 TEST(Formation, StartsOneStepInInTheFirstFrameThenStepsOnceInAFramePerInvaderAlive)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     EXPECT_EQ(invader_x(0), formation::left_x);
     EXPECT_EQ(invader_x(formation::columns - 1), right_column_x);
     EXPECT_EQ(invader_y(formation::count - 1), formation::y_of(formation::rows - 1));
@@ -395,7 +395,7 @@ TEST(Formation, StartsOneStepInInTheFirstFrameThenStepsOnceInAFramePerInvaderAli
 
 TEST(Formation, KillsBetweenStepsDoNotShortenTheCurrentWait)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // The top row dies in frame 10: the wait fixed at frame 1 still runs its whole
     // length, and only the next wait uses the new count.
     std::vector<int> top_row;
@@ -412,7 +412,7 @@ TEST(Formation, KillsBetweenStepsDoNotShortenTheCurrentWait)
 
 TEST(Formation, TheLastInvaderMovesEveryFrame)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 0; i < formation::count - 1; i++)
         invader_kill(i);
     march(1);  // the first step was sized for all but one... of which one is left
@@ -422,7 +422,7 @@ TEST(Formation, TheLastInvaderMovesEveryFrame)
 
 TEST(Formation, TurnsOneStepPastEachSideLine)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     constexpr int moves = steps_right + 1 + steps_left + 1 + 2;
     step_log log = march(formation::count * moves);
     ASSERT_EQ(log.frames.size(), size_t(moves));
@@ -472,7 +472,7 @@ class FormationColumns : public ::testing::TestWithParam<columns_case> {};
 TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
 {
     const columns_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     if (c.killed_after_step == 0)
         kill_columns(c.dead_columns);
     int alive = invaders_alive_count();
@@ -514,7 +514,7 @@ class FormationReset : public ::testing::TestWithParam<reset_case> {};
 TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
 {
     const reset_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     march(frame_of_step(c.steps));
     ASSERT_EQ(leftmost(), c.left_x) << "after " << c.steps << " moves of formation.step " << formation::step;
     ASSERT_EQ(rightmost(), c.right_x) << "after " << c.steps << " moves of formation.step " << formation::step;
@@ -536,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     frames(1);
     invader_kill(1);
     frames(1);  // a waiting frame
@@ -571,7 +571,7 @@ int draws_used(unsigned seed, int32_t x, int32_t y)
 
 TEST(Bombs, StartBelowTheInvaderAndFallTheirSpeedAFrame)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     ASSERT_TRUE(force_drop(100, 50));
     EXPECT_EQ(bomb_x(0), 100);
     EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
@@ -581,7 +581,7 @@ TEST(Bombs, StartBelowTheInvaderAndFallTheirSpeedAFrame)
 
 TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 0; i < BOMB_SLOTS; i++)
         ASSERT_TRUE(force_drop(100 + 40 * i, 50));
     for (unsigned seed : {1u, 7u, 12345u})
@@ -591,7 +591,7 @@ TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
 
 TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // Find seeds whose first, second, third or no draw succeeds, and check each against
     // the slot it fills and the draws it used.
     bool seen[4] = {};
@@ -616,7 +616,7 @@ TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
 
 TEST(Bombs, ABusySlotIsSkippedWithoutADraw)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     ASSERT_TRUE(force_drop(100, 50));  // slot 0 busy
     for (unsigned seed = 1; seed < 200000; seed++) {
         std::srand(seed);
@@ -643,7 +643,7 @@ class LowDrop : public ::testing::TestWithParam<low_drop_case> {};
 TEST_P(LowDrop, ABombDroppedTooLowIsDrawnOnceAndGoneInTheSameFrame)
 {
     const low_drop_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     ASSERT_TRUE(force_drop(300, c.invader_y));
     SDL_FillRect(screen, nullptr, 0);
     bombs_update();

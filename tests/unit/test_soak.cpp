@@ -165,8 +165,9 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
         if (player_alive())
             return "an explosion while the ship is alive";
         // Drawn by the collision pass, before the ship moves in this frame.
-        if (!lands_at(blits[n], was.ship_x - 32, py - 32))
-            return "explosion off the ship: " + where(blits[n]);
+        if (!lands_at(blits[n], was.ship_x - ship::explosion_offset, py - ship::explosion_offset))
+            return "explosion not ship.explosion_offset " + std::to_string(ship::explosion_offset) +
+                   " up and left of the ship: " + where(blits[n]);
         stats.frames_with_explosion++;
         n++;
     } else if (!player_alive()) {
@@ -181,8 +182,9 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
         if (shot_y(s) != NO_ENTITY) {
             if (!drawn_here || !lands_at(blits[n], shot_x(s), shot_y(s)))
                 return "the shot is not drawn at its place after the ship";
-        } else if (drawn_here && blits[n].dst.y >= 20) {
-            return "an inactive shot drawn that did not go out at the top: " + where(blits[n]);
+        } else if (drawn_here && blits[n].dst.y >= facts::shot::top_y) {
+            return "an inactive shot drawn that did not go out above shot.top_y " +
+                   std::to_string(facts::shot::top_y) + ": " + where(blits[n]);
         }
         n += drawn_here;
     }
@@ -220,8 +222,9 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     const uint32_t tick = last_frame_tick_value();
     const uint32_t expect_ms = std::max(frame_period_ms, work_ms + resets * restart_pause_ms);
     if (tick - was.tick != expect_ms)
-        return "frame lasted " + std::to_string(tick - was.tick) + " ms, expected " +
-               std::to_string(expect_ms);
+        return "frame lasted " + std::to_string(tick - was.tick) + " ms, expected " + std::to_string(expect_ms) +
+               " (timing.frame_period_ms " + std::to_string(frame_period_ms) + ", or the frame's work plus " +
+               "timing.restart_pause_ms " + std::to_string(restart_pause_ms) + " when a wave restarts)";
     return {};
 }
 
@@ -317,7 +320,8 @@ TEST(Soak, AMillionRandomFramesKeepEveryRuleOfTheLoop)
 
     // The first frame holds for a second; from then on every frame is checked.
     testkit::loop_frame();
-    ASSERT_EQ(last_frame_tick_value(), 1000u);
+    ASSERT_EQ(last_frame_tick_value(), facts::timing::first_frame_hold_ms)
+        << "the first frame is held timing.first_frame_hold_ms";
 
     std::mt19937 rng(input_seed);
     uint8_t keys = 0;
