@@ -127,7 +127,8 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     if (resets > 1)
         return "more than one wave reset in a frame";
     if ((resets == 1) != was.wave_due)
-        return resets ? "a wave reset nobody asked for" : "a finished wave was not restarted";
+        return std::string(resets ? "a wave reset nobody asked for" : "a finished wave was not restarted") +
+               " (a restart is seen by its wait of timing.restart_pause_ms " + std::to_string(restart_pause_ms) + ")";
 
     // The ship.
     const int32_t px = player_x(), py = player_y();
