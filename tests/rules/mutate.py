@@ -126,8 +126,10 @@ def mutate(tree, key, with_facts):
 
 
 def restore(tree, files):
+    # Copied with a new time, so the build sees the file changed again, back.
     for rel in files:
-        shutil.copy2(os.path.join(ROOT, rel), os.path.join(tree, rel))
+        shutil.copyfile(os.path.join(ROOT, rel), os.path.join(tree, rel))
+        os.utime(os.path.join(tree, rel))
 
 
 def failures(junit):

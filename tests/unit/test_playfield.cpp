@@ -106,11 +106,12 @@ TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
     constexpr int32_t ex = ship::explosion_x, ey = ship::explosion_y;
     constexpr int32_t ew = facts::cells::explosion[2], eh = facts::cells::explosion[3];
     constexpr int32_t bottom = ey + eh - 1 < facts::window::height ? ey + eh - 1 : facts::window::height - 1;
-    EXPECT_EQ(testkit::pixel(ex, ey), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(ex + ew - 1, bottom), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(ex - 1, ey), 0u);
-    EXPECT_EQ(testkit::pixel(ex + ew, ey), 0u);
-    EXPECT_EQ(testkit::pixel(ship::start_x, ey - 1), 0u);
+    const char* offset = "the explosion is drawn ship.explosion_offset up and left of the ship";
+    EXPECT_EQ(testkit::pixel(ex, ey), testkit::flat_explosion) << offset;
+    EXPECT_EQ(testkit::pixel(ex + ew - 1, bottom), testkit::flat_explosion) << offset;
+    EXPECT_EQ(testkit::pixel(ex - 1, ey), 0u) << offset;
+    EXPECT_EQ(testkit::pixel(ex + ew, ey), 0u) << offset;
+    EXPECT_EQ(testkit::pixel(ship::start_x, ey - 1), 0u) << offset;
 }
 
 // --- the shot ---------------------------------------------------------------

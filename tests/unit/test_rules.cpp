@@ -165,8 +165,8 @@ TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
     ASSERT_NO_FATAL_FAILURE(start_wave());
     // Both within reach of the ship's row, the second one lower.
     const int32_t upper_y = ship::y - hit_box::reach_below + 8;
-    ASSERT_TRUE(force_drop(300, upper_y - facts::bombs::drop_below));
-    ASSERT_TRUE(force_drop(305, upper_y + 4 - facts::bombs::drop_below));
+    ASSERT_TRUE(force_drop(ship::start_x, upper_y - facts::bombs::drop_below));
+    ASSERT_TRUE(force_drop(ship::start_x + 5, upper_y + 4 - facts::bombs::drop_below));
     std::vector<int> busy;
     for (int b = 0; b < BOMB_SLOTS; b++)
         if (bomb_y(b) != NO_ENTITY)
@@ -178,7 +178,8 @@ TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
     EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY);
     EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight";
     EXPECT_EQ(player_alive(), 0);
-    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion);
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
+        << "the explosion ship.explosion_offset up and left of the ship";
 }
 
 struct bomb_reach_case {
@@ -276,7 +277,7 @@ TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
     EXPECT_EQ(testkit::delays().front(), facts::timing::first_frame_hold_ms) << "timing.first_frame_hold_ms first";
     EXPECT_EQ(restart_waits(), 0) << "no timing.restart_pause_ms " << restart_pause << " before the hit";
     EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
-        << "the hit frame shows the explosion";
+        << "the hit frame shows the explosion ship.explosion_offset up and left of the ship";
 
     testkit::delays_clear();
     uint32_t before = testkit::clock_now();
@@ -292,7 +293,8 @@ TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
     EXPECT_TRUE(bombs_all_dropped_this_frame())
         << "a bomb of the old wave is left, or one stands off bombs.drop_below + bombs.speed under an invader";
     EXPECT_EQ(testkit::pixel(ship::start_x, ship::y), testkit::flat_ship) << "the ship at ship.start_x, ship.y";
-    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), 0u) << "the explosion is gone";
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), 0u)
+        << "the explosion (ship.explosion_offset up and left of the ship) is gone";
 
     testkit::delays_clear();
     testkit::loop_frame();
