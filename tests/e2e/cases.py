@@ -180,7 +180,7 @@ def case_first_frame(c):
     c.quit_by_escape()
 
 
-def hold_to_edge(c, window, key, edge):
+def hold_to_edge(c, window, key, edge, edge_fact):
     """Holds an arrow until the ship stands at the edge, and on for many more frames:
     the ship steps ship.speed at a time towards it and stops there."""
     with c.part(f"holding {key}"):
@@ -193,22 +193,22 @@ def hold_to_edge(c, window, key, edge):
             ahead = x is not None and min(seen[-1], edge) <= x <= max(seen[-1], edge)
             c.expect(ahead and (x == edge or (x - SHIP_START_X) % SHIP_SPEED == 0),
                      f"holding {key}", s, f"ship at {x} after {seen[-1]}; it moves ship.speed "
-                     f"{SHIP_SPEED} at a time from {SHIP_START_X}, up to {edge}")
+                     f"{SHIP_SPEED} at a time from ship.start_x {SHIP_START_X}, up to {edge_fact} {edge}")
             seen.append(x)
             return x == edge
-        c.poll_screens(window, f"the ship at x {edge}", at_edge)
+        c.poll_screens(window, f"the ship at {edge_fact} {edge}", at_edge)
         until = time.monotonic() + 0.4
         pic = None
         while time.monotonic() < until:
             c.expect_running()
             pic = c.screenshot(window)
             c.expect(ship_x(pic) == edge, f"holding {key} at the edge", pic,
-                     f"ship at {ship_x(pic)}, wanted it to stay at {edge}")
+                     f"ship at {ship_x(pic)}, wanted it to stay at {edge_fact} {edge}")
             time.sleep(POLL_S)
         whole = [(x, y) for y in range(SHIP_Y, SHIP_Y + 32) for x in range(edge, edge + 32)
                  if (x, y) != (edge, SHIP_Y)]
         c.expect(pic.find(CELLS["ship"][4]) == whole, f"ship at the {key} edge", pic,
-                 f"the ship cell is not drawn whole at x {edge}")
+                 f"the ship cell is not drawn whole at {edge_fact} {edge}")
         c.key("keyup", key)
 
 
@@ -216,14 +216,14 @@ def hold_to_edge(c, window, key, edge):
 # before any bomb can have fallen to its row, and a hit would restart the wave.
 def case_hold_left(c):
     """Held Left takes the ship to the left edge and no further."""
-    hold_to_edge(c, c.start(), "Left", SHIP_MIN_X)
+    hold_to_edge(c, c.start(), "Left", SHIP_MIN_X, "ship.min_x")
     c.quit_by_escape()
 
 
 def case_keys_move_fire(c):
     """Held Right takes the ship to the right edge and no further; held Space fires."""
     window = c.start()
-    hold_to_edge(c, window, "Right", SHIP_MAX_X)
+    hold_to_edge(c, window, "Right", SHIP_MAX_X, "ship.max_x")
 
     with c.part("holding Space"):
         c.key("keydown", "space")
@@ -236,11 +236,11 @@ def case_keys_move_fire(c):
             row = (SHIP_Y + 31) * WIDTH
             bottom = s.rgb[(row + SHIP_MAX_X) * 3:(row + WIDTH) * 3]
             c.expect(bottom == edge_ship_bottom, "firing", s,
-                     "the ship's bottom row is not whole at the right edge")
+                     f"the ship's bottom row is not whole at the right edge, ship.max_x {SHIP_MAX_X}")
             marks = s.marks("shot")
             for x, y in marks:
                 c.expect(x == SHIP_MAX_X, "shot", s,
-                         f"shot at ({x},{y}); it leaves the ship at x {SHIP_MAX_X}")
+                         f"shot at ({x},{y}); it leaves the ship at ship.max_x {SHIP_MAX_X}")
                 c.expect(y <= SHOT_FIRST_Y and (SHOT_FIRST_Y - y) % SHOT_SPEED == 0, "shot", s,
                          f"shot at y {y}: from its first y {SHOT_FIRST_Y} (the ship's row"
                          f" {SHIP_Y} minus one climb) it climbs shot.speed {SHOT_SPEED} a frame")

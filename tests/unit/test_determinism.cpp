@@ -247,7 +247,8 @@ TEST(Determinism, TheSameScriptDrawsTheSameFramesInTwoFreshRuns)
                       << "the other tests that fail with it name the rule" << record;
     } else {
         EXPECT_EQ(h, golden_run_hash) << "the same game state was drawn as other pixels: this runtime (or the "
-                                      << "drawing of the sheet) draws other frames than the one that set the value"
+                                      << "drawing of the sheet, or where a thing is drawn from where it stands, "
+                                      << "as ship.explosion_offset) draws other frames than the one that set the value"
                                       << record;
     }
 }

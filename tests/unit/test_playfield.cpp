@@ -172,7 +172,8 @@ TEST_P(ShotStart, LeavesFromWhereTheShipStandsAfterThisFramesMove)
     frames(c.frames_before);
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
-    ASSERT_EQ(player_x(), c.x) << "the ship moves ship.speed " << ship::speed << " a frame";
+    ASSERT_EQ(player_x(), c.x) << "the ship moves ship.speed " << ship::speed << " a frame from ship.start_x, "
+                               << "and stops at ship.min_x " << ship::min_x << " and ship.max_x " << ship::max_x;
     ASSERT_TRUE(testkit::shot_left(NO_ENTITY, c.frames_before + 1)) << "fired in this frame";
     EXPECT_EQ(shot_x(0), c.x);
     EXPECT_EQ(testkit::pixel(c.x, shot::first_y), testkit::flat_shot)

@@ -139,7 +139,8 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
         return "ship at " + std::to_string(px) + "," + std::to_string(py) + ", outside ship.min_x..ship.max_x on row ship.y";
     if (px != expect_x)
         return "ship at x " + std::to_string(px) + ", the keys at ship.speed " + std::to_string(ship::speed) +
-               " a frame say " + std::to_string(expect_x);
+               " a frame (from ship.start_x after a reset, held within ship.min_x..ship.max_x) say " +
+               std::to_string(expect_x);
 
     // The counts.
     const int alive = invaders_alive_count();
