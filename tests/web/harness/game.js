@@ -90,7 +90,8 @@ function expectWaveStart(c, label, px, cells) {
   const { bombs, stray } = bombsIn(cells, FIRST_STEP_X, [FIRST_STEP_X]);
   c.expect(stray.length === 0, `${label}: invader cells off ${WAVE_START_FACTS}: ${JSON.stringify(stray)}`);
   c.expect(stray.length === 0 && bombs.every(([, , y]) => (y - BOMB_FIRST_DY) % PITCH === 0),
-    `${label}: a bomb that fell further than one frame of bombs.speed ${BOMB_FALL}: ${JSON.stringify(bombs)}`);
+    `${label}: a bomb that is not bombs.drop_below + bombs.speed ${BOMB_FIRST_DY} under an invader's row ` +
+    `(formation.pitch ${PITCH} apart): it fell more than one frame, or started elsewhere: ${JSON.stringify(bombs)}`);
   c.expectPicture(label, px, [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X), ...bombs],
     WAVE_START_FACTS);
   return bombs.length;
