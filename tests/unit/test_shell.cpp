@@ -341,7 +341,8 @@ TEST_P(SheetBetweenWaves, TheNextWaveDrawsOnlyFromTheSheetAsItIsAtItsReset)
     const sheet_change_case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(testkit::start_wave());
     ASSERT_TRUE(testkit::loop_frame());
-    ASSERT_EQ(testkit::pixel(300, 440), testkit::flat_ship);
+    ASSERT_EQ(testkit::pixel(facts::ship::start_x, facts::ship::y), testkit::flat_ship)
+        << "the ship at ship.start_x, ship.y";
     ASSERT_TRUE(c.change());
     player_hit();  // the restart rule resets the wave at the start of the next frame
 
@@ -349,7 +350,7 @@ TEST_P(SheetBetweenWaves, TheNextWaveDrawsOnlyFromTheSheetAsItIsAtItsReset)
     for (int f = 0; f < 30; f++)
         ASSERT_TRUE(testkit::loop_frame()) << "the game stopped in frame " << f;
     ASSERT_EQ(player_alive(), 1) << "the wave was reset once and played on";
-    EXPECT_EQ(testkit::pixel(300, 440), c.drawn);
+    EXPECT_EQ(testkit::pixel(facts::ship::start_x, facts::ship::y), c.drawn) << "the ship at ship.start_x, ship.y";
     EXPECT_EQ(testkit::pixel(invader_x(0), invader_y(0)), c.drawn);
     for (int y = 0; y < 480; y += 4)
         for (int x = 0; x < 640; x += 4) {
