@@ -259,7 +259,11 @@ def case_keys_move_fire(c):
 def quit_case(how):
     def run(c):
         window = c.start()
-        # Past the held first frame, so the time to quit is the game's own.
+        # Past the held first frame, so the time to quit is the game's own. The first
+        # frame is checked first: with another formation.left_x it could look like the
+        # second step.
+        first = c.poll_screens(window, "the first frame", lambda s: not s.black())
+        expect_formation(c, "first frame", first, FIRST_STEP_XS)
         c.poll_screens(window, f"the formation's second step, its left column at x"
                        f" {SECOND_STEP_XS[0]}: formation.left_x plus two formation.step {STEP}",
                        lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
