@@ -90,12 +90,16 @@ def expect_formation(c, label, pic, xs):
              f"the formation's top row stands at {top_row}, wanted {xs}: formation.columns"
              f" {_formation['columns']} invaders formation.pitch {_formation['pitch']} apart,"
              f" formation.step {STEP} a move from formation.left_x {_formation['left_x']}")
-    # Bombs hang between the rows, never on them: every mark in the left column's line at
-    # a row's y is an invader.
-    column = sorted(y for x, y in marks if x == xs[0] and y % _formation["pitch"] == 0)
-    c.expect(column == ROW_YS, label, pic,
+    # Bombs hang between the rows, never on them: a mark in the left column's line at a
+    # row's y is an invader. A bomb drawn over one may hide it.
+    pitch = _formation["pitch"]
+    column = sorted(y for x, y in marks if x == xs[0] and y % pitch == 0)
+    bombs = [(x, y) for x, y in marks if y % pitch != 0]
+    size = CELLS["invader"][2]
+    hidden = [y for y in ROW_YS if any(abs(bx - xs[0]) < size and abs(by - y) < size for bx, by in bombs)]
+    c.expect(set(ROW_YS) - set(hidden) <= set(column) <= set(ROW_YS), label, pic,
              f"the formation's left column has invaders at y {column}, wanted {ROW_YS}:"
-             f" formation.rows {_formation['rows']} of them, formation.pitch {_formation['pitch']} apart")
+             f" formation.rows {_formation['rows']} of them, formation.pitch {pitch} apart")
 
 
 def wave_start_items(pic):
