@@ -55,7 +55,8 @@ RULES = {
     "formation.left_x": ("invaders.cpp", r"formation_left_x = (20);", "36"),
     "formation.pitch": ("invaders.cpp", r"invader_pitch = (48);", "44"),
     "formation.step": ("invaders.cpp", r"step_size = (16);", "12"),
-    "formation.side_left_x": ("invaders.cpp", r"side_left_x = (20);", "36"),
+    # Not past left_x: a start outside its own side line would change the first move too.
+    "formation.side_left_x": ("invaders.cpp", r"side_left_x = (20);", "4"),
     "formation.side_right_x": ("invaders.cpp", r"side_right_x = (590);", "560"),
     "bombs.slots": ("bombs.h", r"BOMB_SLOTS = (3);", "2"),
     "bombs.drop_below": ("bombs.cpp", r"drop_below = (16);", "24"),

@@ -1,5 +1,6 @@
 #include "testkit.h"
 
+#include <array>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -200,15 +201,23 @@ bool shot_left(int32_t y_before, int frame)
     return left;
 }
 
-bool force_drop(int32_t x, int32_t y)
+int dropped_slot(int32_t x, int32_t y)
 {
-    int before = bombs_active();
+    std::array<bool, BOMB_SLOTS> busy{};
+    for (int b = 0; b < BOMB_SLOTS; b++)
+        busy[size_t(b)] = bomb_y(b) != NO_ENTITY;
     for (int i = 0; i < 100000; i++) {
         bomb_try_drop(x, y);
-        if (bombs_active() > before)
-            return true;
+        for (int b = 0; b < BOMB_SLOTS; b++)
+            if (!busy[size_t(b)] && bomb_y(b) != NO_ENTITY)
+                return b;
     }
-    return false;
+    return -1;
+}
+
+bool force_drop(int32_t x, int32_t y)
+{
+    return dropped_slot(x, y) >= 0;
 }
 
 }  // namespace testkit

@@ -482,25 +482,37 @@ TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
     step_log log = march(alive * (down + 1),
                          c.killed_after_step == 0 ? -1 : frame_of_step(c.killed_after_step),
                          column_slots(c.dead_columns));
-    ASSERT_GE(log.frames.size(), size_t(down));
+    ASSERT_GE(log.frames.size(), size_t(down)) << "fewer moves than steps to formation.side_right_x";
     for (int s = 0; s + 1 < down; s++)
-        ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1;
+        ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1
+                                              << ", before the right-most live column was past formation.side_right_x";
     EXPECT_EQ(log.top_y[down - 1], log.top_y[0] + formation::step)
         << "step " << down << " goes down formation.step " << formation::step
         << ": the one after the right-most live column is past formation.side_right_x";
     EXPECT_EQ(log.right_x[down - 1],
-              right_live_column_x(c) + formation::step * formation::steps_past_right(right_live_column_x(c)));
+              right_live_column_x(c) + formation::step * formation::steps_past_right(right_live_column_x(c)))
+        << "the turn comes after the first formation.step past formation.side_right_x";
 }
+
+std::vector<int> columns_from(int first)
+{
+    std::vector<int> cols;
+    for (int c = first; c < formation::columns; c++)
+        cols.push_back(c);
+    return cols;
+}
+
+constexpr int last_column = formation::columns - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, FormationColumns,
     ::testing::Values(columns_case{"all_columns", {}},
-                      columns_case{"right_column_gone", {9}},
-                      columns_case{"three_right_columns_gone", {7, 8, 9}},
+                      columns_case{"right_column_gone", {last_column}},
+                      columns_case{"three_right_columns_gone", columns_from(last_column - 2)},
                       columns_case{"left_columns_gone_change_nothing_going_right", {0, 1}},
-                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-                      // the steps put column 9 past the line; without it nothing is past it
-                      columns_case{"right_column_gone_while_past_the_line", {9}, steps_right}),
+                      columns_case{"only_column_0_left", columns_from(1)},
+                      // the steps put the last column past the line; without it nothing is past it
+                      columns_case{"right_column_gone_while_past_the_line", {last_column}, steps_right}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct reset_case {
@@ -518,12 +530,16 @@ TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
     const reset_case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_wave());
     march(frame_of_step(c.steps));
-    ASSERT_EQ(leftmost(), c.left_x) << "after " << c.steps << " moves of formation.step " << formation::step;
-    ASSERT_EQ(rightmost(), c.right_x) << "after " << c.steps << " moves of formation.step " << formation::step;
-    ASSERT_EQ(top(), c.top_y) << "after " << c.steps << " moves of formation.step " << formation::step;
+    const std::string moves = "after " + std::to_string(c.steps) + " moves of formation.step " +
+                              std::to_string(formation::step) + ", turning past formation.side_right_x " +
+                              std::to_string(formation::side_right_x) + " and formation.side_left_x " +
+                              std::to_string(formation::side_left_x);
+    ASSERT_EQ(leftmost(), c.left_x) << moves;
+    ASSERT_EQ(rightmost(), c.right_x) << moves;
+    ASSERT_EQ(top(), c.top_y) << moves;
     wave_reset();
     march(1);
-    EXPECT_EQ(invader_x(0), formation::first_step_x);
+    EXPECT_EQ(invader_x(0), formation::first_step_x) << "one formation.step from formation.left_x";
     EXPECT_EQ(invader_y(0), 0);
 }
 
@@ -574,11 +590,12 @@ int draws_used(unsigned seed, int32_t x, int32_t y)
 TEST(Bombs, StartBelowTheInvaderAndFallTheirSpeedAFrame)
 {
     ASSERT_NO_FATAL_FAILURE(start_wave());
-    ASSERT_TRUE(force_drop(100, 50));
-    EXPECT_EQ(bomb_x(0), 100);
-    EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
+    const int b = testkit::dropped_slot(100, 50);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(bomb_x(b), 100);
+    EXPECT_EQ(bomb_y(b), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
     bombs_update();
-    EXPECT_EQ(bomb_y(0), bombs::first_y(50)) << "and falls bombs.speed a frame";
+    EXPECT_EQ(bomb_y(b), bombs::first_y(50)) << "and falls bombs.speed a frame";
 }
 
 TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
@@ -587,47 +604,56 @@ TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
     for (int i = 0; i < BOMB_SLOTS; i++)
         ASSERT_TRUE(force_drop(100 + 40 * i, 50));
     for (unsigned seed : {1u, 7u, 12345u})
-        EXPECT_EQ(draws_used(seed, 300, 100), 0);
-    EXPECT_EQ(bombs_active(), bombs::slots);
+        EXPECT_EQ(draws_used(seed, 300, 100), 0) << "all bombs.slots " << bombs::slots << " busy";
+    EXPECT_EQ(bombs_active(), bombs::slots) << "bombs.slots";
 }
 
 TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
 {
     ASSERT_NO_FATAL_FAILURE(start_wave());
-    // Find seeds whose first, second, third or no draw succeeds, and check each against
-    // the slot it fills and the draws it used.
-    bool seen[4] = {};
-    for (unsigned seed = 1; seed < 200000 && !(seen[0] && seen[1] && seen[2] && seen[3]); seed++) {
+    // Find seeds whose first, second, ... or no draw succeeds (a draw per one of
+    // bombs.slots, success when rand() % bombs.drop_odds == 1), and check each against the
+    // slot it fills and the draws it used.
+    constexpr int none = bombs::slots;
+    std::vector<bool> seen(size_t(bombs::slots + 1));
+    auto all_seen = [&] { return std::find(seen.begin(), seen.end(), false) == seen.end(); };
+    for (unsigned seed = 1; seed < 200000 && !all_seen(); seed++) {
         std::srand(seed);
-        int first_hit = 3;
-        for (int k = 0; k < 3; k++)
+        int first_hit = none;
+        for (int k = 0; k < bombs::slots; k++)
             if (std::rand() % bombs::drop_odds == 1) {
                 first_hit = k;
                 break;
             }
-        if (seen[first_hit])
+        if (seen[size_t(first_hit)])
             continue;
-        seen[first_hit] = true;
+        seen[size_t(first_hit)] = true;
         bombs_init();
-        EXPECT_EQ(draws_used(seed, 200, 100), first_hit == 3 ? 3 : first_hit + 1) << seed;
+        EXPECT_EQ(draws_used(seed, 200, 100), first_hit == none ? bombs::slots : first_hit + 1)
+            << "seed " << seed << ": one draw per free slot of bombs.slots " << bombs::slots
+            << " until rand() % bombs.drop_odds " << bombs::drop_odds << " == 1";
         for (int i = 0; i < BOMB_SLOTS; i++)
-            EXPECT_EQ(bomb_y(i) != NO_ENTITY, i == first_hit) << "seed " << seed << " slot " << i;
+            EXPECT_EQ(bomb_y(i) != NO_ENTITY, i == first_hit)
+                << "seed " << seed << " slot " << i << " of bombs.slots, drawn at bombs.drop_odds";
     }
-    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+    EXPECT_TRUE(all_seen()) << "no seed below 200000 for each outcome of bombs.slots draws";
 }
 
 TEST(Bombs, ABusySlotIsSkippedWithoutADraw)
 {
     ASSERT_NO_FATAL_FAILURE(start_wave());
-    ASSERT_TRUE(force_drop(100, 50));  // slot 0 busy
+    const int busy = testkit::dropped_slot(100, 50);
+    ASSERT_GE(busy, 0);
+    const int first_free = busy == 0 ? 1 : 0;
     for (unsigned seed = 1; seed < 200000; seed++) {
         std::srand(seed);
         if (std::rand() % bombs::drop_odds != 1)
             continue;
-        // The first draw succeeds: it must go to slot 1, slot 0 having drawn nothing.
-        EXPECT_EQ(draws_used(seed, 300, 100), 1);
-        EXPECT_EQ(bomb_y(1), 100 + bombs::drop_below);
-        EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "the busy bomb is untouched";
+        // The first draw succeeds: it must go to the first free slot, the busy one having
+        // drawn nothing.
+        EXPECT_EQ(draws_used(seed, 300, 100), 1) << "a success is rand() % bombs.drop_odds == 1";
+        EXPECT_EQ(bomb_y(first_free), 100 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
+        EXPECT_EQ(bomb_y(busy), 50 + bombs::drop_below) << "the busy bomb is untouched, bombs.drop_below under";
         return;
     }
     FAIL() << "no seed found";
@@ -646,13 +672,17 @@ TEST_P(LowDrop, ABombDroppedTooLowIsDrawnOnceAndGoneInTheSameFrame)
 {
     const low_drop_case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_wave());
-    ASSERT_TRUE(force_drop(300, c.invader_y));
+    const int b = testkit::dropped_slot(300, c.invader_y);
+    ASSERT_GE(b, 0);
     SDL_FillRect(screen, nullptr, 0);
     bombs_update();
-    EXPECT_EQ(bomb_y(0) != NO_ENTITY, c.still_falling);
+    EXPECT_EQ(bomb_y(b) != NO_ENTITY, c.still_falling)
+        << "after its first fall of bombs.drop_below + bombs.speed, below bombs.floor_y " << bombs::floor_y
+        << " a bomb is gone";
     int32_t drawn_y = bombs::first_y(c.invader_y);
     if (drawn_y < facts::window::height) {
-        EXPECT_EQ(testkit::pixel(300, drawn_y), testkit::flat_invader) << "drawn at " << drawn_y;
+        EXPECT_EQ(testkit::pixel(300, drawn_y), testkit::flat_invader)
+            << "drawn at " << drawn_y << ", bombs.drop_below + bombs.speed under its invader";
     }
 }
 

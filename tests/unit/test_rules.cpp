@@ -195,10 +195,14 @@ TEST_P(BombReach, BombsHitTheShipOnlyNearItsRow)
 {
     const bomb_reach_case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_wave());
-    ASSERT_TRUE(force_drop(310, c.bomb_y - facts::bombs::drop_below));
+    const int b = testkit::dropped_slot(310, c.bomb_y - facts::bombs::drop_below);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(bomb_y(b), c.bomb_y) << "a bomb starts bombs.drop_below under its invader";
     collisions_update();
-    EXPECT_EQ(player_alive() == 0, c.hits);
-    EXPECT_EQ(bomb_y(0) == NO_ENTITY, c.hits);
+    EXPECT_EQ(player_alive() == 0, c.hits) << "the hit box reaches hit_box.reach_above above and "
+                                           << "hit_box.reach_below below";
+    EXPECT_EQ(bomb_y(b) == NO_ENTITY, c.hits) << "the hit box reaches hit_box.reach_above above and "
+                                              << "hit_box.reach_below below";
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, BombReach,
@@ -360,7 +364,9 @@ TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
     for (int f = 1; f <= 6000; f++) {
         steer(false);
         testkit::loop_frame();
-        ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f;
+        ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f << "; it dodges the bombs "
+                                     << "rand() drops for this formation.side_left_x..formation.side_right_x march "
+                                     << "with bombs.drop_odds, bombs.slots and bombs.speed as they are";
         ASSERT_EQ(invaders_alive_count(), 1);
         if (invader_y(bottom_left) > facts::window::height)
             frames_below++;
