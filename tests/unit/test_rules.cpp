@@ -320,7 +320,7 @@ TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
             cleared_frame = f;
     }
     ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves by the test's player, "
-                                << "who walks within ship.min_x..ship.max_x and hits what is within hit_box.reach_x";
+                                << "who walks within ship.min_x to ship.max_x and hits what is within hit_box.reach_x";
     EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), 0u) << "the frame that cleared it shows no invader";
 
     testkit::delays_clear();
@@ -365,7 +365,7 @@ TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
         steer(false);
         testkit::loop_frame();
         ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f << "; it dodges the bombs "
-                                     << "rand() drops for this formation.side_left_x..formation.side_right_x march "
+                                     << "rand() drops for this formation.side_left_x to formation.side_right_x march "
                                      << "with bombs.drop_odds, bombs.slots and bombs.speed as they are";
         ASSERT_EQ(invaders_alive_count(), 1);
         if (invader_y(bottom_left) > facts::window::height)

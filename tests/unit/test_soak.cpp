@@ -136,10 +136,11 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     expect_x += (keys & KEY_RIGHT ? ship::speed : 0) - (keys & KEY_LEFT ? ship::speed : 0);
     expect_x = std::clamp(expect_x, ship::min_x, ship::max_x);
     if (px < ship::min_x || px > ship::max_x || py != ship::y)
-        return "ship at " + std::to_string(px) + "," + std::to_string(py) + ", outside ship.min_x..ship.max_x on row ship.y";
+        return "ship at " + std::to_string(px) + "," + std::to_string(py) +
+               ", outside ship.min_x to ship.max_x on row ship.y";
     if (px != expect_x)
         return "ship at x " + std::to_string(px) + ", the keys at ship.speed " + std::to_string(ship::speed) +
-               " a frame (from ship.start_x after a reset, held within ship.min_x..ship.max_x) say " +
+               " a frame (from ship.start_x after a reset, held within ship.min_x to ship.max_x) say " +
                std::to_string(expect_x);
 
     // The counts.
