@@ -427,23 +427,26 @@ TEST(Formation, TurnsOneStepPastEachSideLine)
     ASSERT_NO_FATAL_FAILURE(start_wave());
     constexpr int moves = steps_right + 1 + steps_left + 1 + 2;
     step_log log = march(formation::count * moves);
-    ASSERT_EQ(log.frames.size(), size_t(moves));
+    ASSERT_EQ(log.frames.size(), size_t(moves)) << "a move in every formation.rows x formation.columns frames";
+    const std::string turns = "turning one formation.step past formation.side_right_x " +
+                              std::to_string(formation::side_right_x) + " and formation.side_left_x " +
+                              std::to_string(formation::side_left_x);
     // Steps go right until the right-most column stands past the right line ...
     for (int s = 0; s < steps_right; s++) {
         EXPECT_EQ(log.left_x[s], formation::first_step_x + formation::step * s)
             << "step " << s + 1 << " of formation.step " << formation::step;
-        EXPECT_EQ(log.top_y[s], 0);
+        EXPECT_EQ(log.top_y[s], 0) << turns;
     }
     EXPECT_EQ(log.right_x[steps_right - 1], right_at_turn)
         << "one step of formation.step past formation.side_right_x " << formation::side_right_x;
     // ... the next goes down, then steps left until past the left line, then down again.
-    EXPECT_EQ(log.top_y[steps_right], formation::step);
-    EXPECT_EQ(log.left_x[steps_right], left_at_turn);
+    EXPECT_EQ(log.top_y[steps_right], formation::step) << turns;
+    EXPECT_EQ(log.left_x[steps_right], left_at_turn) << turns;
     EXPECT_EQ(log.left_x[steps_right + steps_left], left_at_left_turn)
         << "one step of formation.step past formation.side_left_x " << formation::side_left_x;
-    EXPECT_EQ(log.top_y[steps_right + steps_left], formation::step);
-    EXPECT_EQ(log.top_y[steps_right + steps_left + 1], 2 * formation::step);
-    EXPECT_EQ(log.left_x[steps_right + steps_left + 2], left_at_left_turn + formation::step);
+    EXPECT_EQ(log.top_y[steps_right + steps_left], formation::step) << turns;
+    EXPECT_EQ(log.top_y[steps_right + steps_left + 1], 2 * formation::step) << turns;
+    EXPECT_EQ(log.left_x[steps_right + steps_left + 2], left_at_left_turn + formation::step) << turns;
 }
 
 struct columns_case {

@@ -320,7 +320,8 @@ TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
             cleared_frame = f;
     }
     ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves by the test's player, "
-                                << "who walks within ship.min_x to ship.max_x and hits what is within hit_box.reach_x";
+                                << "who walks within ship.min_x to ship.max_x and hits what is within hit_box.reach_x, "
+                                << "the formation turning past formation.side_left_x and formation.side_right_x";
     EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), 0u) << "the frame that cleared it shows no invader";
 
     testkit::delays_clear();
