@@ -76,12 +76,15 @@ void PrintTo(const box_case& c, std::ostream* os) { *os << "dx " << c.dx << " dy
 
 class Overlaps : public ::testing::TestWithParam<box_case> {};
 
-TEST_P(Overlaps, StrictBoxFifteenEitherSideFifteenAboveThirtyOneBelow)
+TEST_P(Overlaps, StrictBoxInsideEachReach)
 {
     const box_case& c = GetParam();
     for (int32_t bx : {0, 300, -5000}) {
         for (int32_t by : {0, 440, 100000}) {
-            EXPECT_EQ(overlaps(bx + c.dx, by + c.dy, bx, by), c.hit) << "at " << bx << "," << by;
+            EXPECT_EQ(overlaps(bx + c.dx, by + c.dy, bx, by), c.hit)
+                << "at " << bx << "," << by << ": a hit is strictly inside hit_box.reach_x " << hit_box::reach_x
+                << " either side, hit_box.reach_above " << hit_box::reach_above << " above and hit_box.reach_below "
+                << hit_box::reach_below << " below";
         }
     }
 }
@@ -152,12 +155,12 @@ TEST(Collisions, ThePassTestsTheShotWhereItStandsBeforeAnythingMoves)
     ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 1; i < invader_count; i++)
         invader_kill(i);
-    // 31 below the invader's top still hits; the shot would climb out of reach if the
-    // pass ran after the shot moved.
-    shot_fire(invader_x(0) + 15, invader_y(0) + 31);
+    // Just inside the reach below the invader's top still hits; the shot would climb out
+    // of reach if the pass ran after the shot moved.
+    shot_fire(invader_x(0) + hit_box::reach_x - 1, invader_y(0) + hit_box::reach_below - 1);
     collisions_update();
-    EXPECT_EQ(invader_y(0), NO_ENTITY);
-    EXPECT_EQ(shot_y(0), NO_ENTITY);
+    EXPECT_EQ(invader_y(0), NO_ENTITY) << "a shot just inside hit_box.reach_x and hit_box.reach_below hits";
+    EXPECT_EQ(shot_y(0), NO_ENTITY) << "a shot just inside hit_box.reach_x and hit_box.reach_below hits";
 }
 
 TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
@@ -175,9 +178,10 @@ TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
     int32_t second_y = bomb_y(busy[1]);
     SDL_FillRect(screen, nullptr, 0);
     collisions_update();
-    EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY);
-    EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight";
-    EXPECT_EQ(player_alive(), 0);
+    const char* reach = "both bombs within hit_box.reach_below of the ship's row";
+    EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY) << reach;
+    EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight; " << reach;
+    EXPECT_EQ(player_alive(), 0) << reach;
     EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
         << "the explosion ship.explosion_offset up and left of the ship";
 }

@@ -215,11 +215,12 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
             continue;
         }
         if (blits[n].dst.y <= facts::bombs::floor_y)
-            return "a bomb drawn that is neither falling nor going out: " + where(blits[n]);
+            return "a bomb drawn that is neither falling nor going out below bombs.floor_y " +
+                   std::to_string(facts::bombs::floor_y) + ": " + where(blits[n]);
     }
     for (; slot_i < BOMB_SLOTS; slot_i++)
         if (bomb_y(slot_i) != NO_ENTITY)
-            return "bomb " + std::to_string(slot_i) + " falls but was not drawn";
+            return "bomb " + std::to_string(slot_i) + " falls but was not drawn (gone only below bombs.floor_y)";
 
     // Pacing: a frame lasts the period, or its own work plus any restart pause if longer.
     const uint32_t tick = last_frame_tick_value();
