@@ -18,7 +18,8 @@ The real checkout is never touched: the tree is copied (build folders, output an
 left out) into a scratch folder, built there once, and each rule rebuilds only what it
 changed. The browser suite needs emscripten and the suite's node packages: they are
 taken from build-web/web-tests/node_modules of the checkout when there, else installed
-into the scratch copy with npm ci. Over every rule and suite the run takes about an hour.
+into the scratch copy with npm ci. Over every rule and suite the run takes about 45 minutes
+(the in-process and real-window suites alone, about 10).
 """
 
 import argparse
