@@ -77,7 +77,8 @@ LEFT_OUT = ("window", "cells")
 SUITES = {
     "unit": ("native", ["-L", "unit"]),
     "e2e": ("native", ["-L", "e2e"]),
-    "web": ("web", ["-L", "web", "-E", "^web_site_reproducible$"]),
+    # The site built twice for the same bytes (label release) holds no rule.
+    "web": ("web", ["-L", "web", "-LE", "release"]),
 }
 # What the determinism test says when its recorded state hash no longer holds.
 RULES_CHANGED = "the rules changed"
