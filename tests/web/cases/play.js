@@ -37,7 +37,8 @@ async function caseFirstFrame(c) {
     const want = `${FIRST_STEP_X + STEP * step},0`;
     c.expect(formationCorner(frame) === want,
       `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}`);
-    c.expect(onlyShip(frame) === SHIP_START_X, `frame ${frame.n}: ship at ${frame.ship}, wanted ${SHIP_START_X}`);
+    c.expect(onlyShip(frame) === SHIP_START_X,
+      `frame ${frame.n}: ship at ${frame.ship}, wanted ship.start_x ${SHIP_START_X}`);
   }
   const second = await c.pixels(FRAMES_PER_STEP + 1, 'second step');
   const { bombs: later, stray } = bombsIn(await c.cellsDrawn(FRAMES_PER_STEP + 1), FIRST_STEP_X + STEP,
@@ -57,6 +58,7 @@ function holdToEdge(key, edge, from = 'keyboard') {
   return async (c) => {
     const direction = Math.sign(edge - SHIP_START_X);
     const moves = Math.ceil(Math.abs(edge - SHIP_START_X) / SHIP_SPEED);
+    const edgeFact = edge === SHIP_MIN_X ? 'ship.min_x' : 'ship.max_x';
     await c.start();
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     const down = from === 'page' ? await c.pageKey('keydown', key) : await c.keyDown(key);
@@ -71,10 +73,11 @@ function holdToEdge(key, edge, from = 'keyboard') {
       const want = moved === moves ? edge : SHIP_START_X + direction * SHIP_SPEED * moved;
       c.expect(onlyShip(frame) === want,
         `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}, stepping ` +
-        `ship.speed ${SHIP_SPEED} a frame from ${SHIP_START_X} up to the edge`);
+        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}`);
     }
     const last = await c.pixels('last', `ship at the ${key} edge`);
-    c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1, `the ship is not drawn whole at x ${edge}`);
+    c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1,
+      `the ship is not drawn whole at ${edgeFact} ${edge} on row ship.y ${SHIP_Y}`);
     c.note(`${key} went down at frame ${down}; ship at ${edge} from frame ${down + KEY_LAG_FRAMES + moves - 1}`);
     c.expectNoProblems();
   };
@@ -116,7 +119,8 @@ async function caseBombHitRestart(c) {
   }, { frames: HIT_FRAMES, seconds: HIT_TIMEOUT_S });
   c.note(`hit in frame ${hitAt}`);
   const boom = await c.pixels(hitAt, 'explosion');
-  c.expect(onlyShip(c.frames[hitAt - 1]) === SHIP_START_X, 'the ship had moved');
+  c.expect(onlyShip(c.frames[hitAt - 1]) === SHIP_START_X,
+    `the ship at ${c.frames[hitAt - 1].ship} before the hit, not at ship.start_x ${SHIP_START_X}`);
   // Explosion, ship, then what was drawn over them: invaders first, then bombs. Taken
   // from what the game drew, since a bomb may cover an invader or another bomb; what it
   // drew is checked against the facts first.
