@@ -44,6 +44,11 @@ ROW_YS = [_formation["pitch"] * row for row in range(_formation["rows"])]
 BOMB_FIRST_DY = _bombs["drop_below"] + _bombs["speed"]
 EXPLOSION_X = SHIP_START_X - _ship["explosion_offset"]
 EXPLOSION_Y = SHIP_Y - _ship["explosion_offset"]
+# What a wait for the ship, or a wrong picture of a wave's start, stands on.
+SHIP_AT_START = f"the ship at ship.start_x {SHIP_START_X} on row ship.y {SHIP_Y}"
+WAVE_START_FACTS = (f"{SHIP_AT_START}, the formation of formation.rows x formation.columns one"
+                    f" formation.step from formation.left_x, formation.pitch apart, and bombs"
+                    f" bombs.drop_below + bombs.speed {BOMB_FIRST_DY} under an invader")
 
 # Lower bounds only: a loaded machine makes these waits longer, never shorter.
 # The first frame is held, then the formation waits a frame per invader before it steps.
@@ -79,11 +84,22 @@ def bombs_in(pic, xs, dropped_at):
 def expect_formation(c, label, pic, xs):
     """The formation's top row stands at xs; checked before anything that reads the rest
     of the picture by where the formation is, so that a changed step fails as that."""
-    top_row = sorted(x for x, y in pic.marks("invader") if y == ROW_YS[0])
+    marks = pic.marks("invader")
+    top_row = sorted(x for x, y in marks if y == ROW_YS[0])
     c.expect(top_row == xs, label, pic,
-             f"the formation's top row stands at {top_row}, wanted {xs}: formation.step {STEP}"
-             f" a move from formation.left_x {_formation['left_x']}, formation.pitch"
-             f" {_formation['pitch']} apart")
+             f"the formation's top row stands at {top_row}, wanted {xs}: formation.columns"
+             f" {_formation['columns']} invaders formation.pitch {_formation['pitch']} apart,"
+             f" formation.step {STEP} a move from formation.left_x {_formation['left_x']}")
+    # Bombs hang between the rows, never on them: a mark in the left column's line at a
+    # row's y is an invader. A bomb drawn over one may hide it.
+    pitch = _formation["pitch"]
+    column = sorted(y for x, y in marks if x == xs[0] and y % pitch == 0)
+    bombs = [(x, y) for x, y in marks if y % pitch != 0]
+    size = CELLS["invader"][2]
+    hidden = [y for y in ROW_YS if any(abs(bx - xs[0]) < size and abs(by - y) < size for bx, by in bombs)]
+    c.expect(set(ROW_YS) - set(hidden) <= set(column) <= set(ROW_YS), label, pic,
+             f"the formation's left column has invaders at y {column}, wanted {ROW_YS}:"
+             f" formation.rows {_formation['rows']} of them, formation.pitch {pitch} apart")
 
 
 def wave_start_items(pic):
@@ -117,14 +133,15 @@ def case_window(c):
     literal = c.x("xwininfo", "-name", CAPTION)
     if f"Window id: {hex(int(window))} " not in literal:
         raise Failure(f"xwininfo -name {CAPTION} found another window:\n{literal}")
-    first = c.poll_screens(window, "a full-size first frame", lambda s: ship_x(s) is not None)
+    first = c.poll_screens(window, f"a full-size first frame, with the ship on row ship.y {SHIP_Y}",
+                           lambda s: ship_x(s) is not None)
     # Every case reads screenshots through our own xwd reader: it must agree with
     # ImageMagick's, pixel for pixel, at each kind of pixel the cases look for.
     path = os.path.join(c.scratch, "first.xwd")
     with open(path, "wb") as f:
         f.write(first.xwd)
     probes = [(0, 0), (SHIP_START_X, SHIP_Y), (SHIP_START_X + 31, SHIP_Y + 31),
-              (FIRST_STEP_XS[0], 0), (FIRST_STEP_XS[9] + 31, ROW_YS[4] + 31), (639, 479)]
+              (FIRST_STEP_XS[0], 0), (FIRST_STEP_XS[-1] + 31, ROW_YS[-1] + 31), (639, 479)]
     probe_format = " ".join(f"%[hex:p{{{x},{y}}}]" for x, y in probes)
     theirs = c.x("/usr/bin/convert", "xwd:" + path, "-format", probe_format, "info:").split()
     ours = [f"{first.px(x, y):06X}" for x, y in probes]
@@ -141,35 +158,37 @@ def case_first_frame(c):
     bombs, stray = bombs_in(first, FIRST_STEP_XS, FIRST_STEP_XS)
     # Bombs of the first frame have fallen once, from the invaders' new places.
     stray += [(x, y) for _, x, y in bombs if y - BOMB_FIRST_DY not in ROW_YS]
-    c.expect(not stray, "first frame", first, f"bombs where no invader dropped them: {stray}")
+    c.expect(not stray, "first frame", first, f"bombs where no invader dropped them: {stray}"
+             f" (bombs.drop_below + bombs.speed {BOMB_FIRST_DY} under an invader)")
     c.expect_picture("first frame", first,
-                     [("ship", SHIP_START_X, SHIP_Y)] + formation(FIRST_STEP_XS) + bombs)
+                     [("ship", SHIP_START_X, SHIP_Y)] + formation(FIRST_STEP_XS) + bombs, WAVE_START_FACTS)
 
     def formation_left_start(s):
         if s.px(FIRST_STEP_XS[0], 0) == CELLS["invader"][5]:
             return False
         c.expect(s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5], "formation moving", s,
-                 "the formation left its first step but is not one step further right")
+                 f"the formation left its first step but is not one formation.step {STEP} further right")
         return True
     moved = c.poll_screens(window, "the formation's second step", formation_left_start)
     expect_formation(c, "second step", moved, SECOND_STEP_XS)
     bombs, stray = bombs_in(moved, SECOND_STEP_XS, FIRST_STEP_XS + SECOND_STEP_XS)
-    c.expect(not stray, "second step", moved, f"bombs where no invader dropped them: {stray}")
+    c.expect(not stray, "second step", moved, f"bombs where no invader dropped them: {stray}"
+             f" (bombs.drop_below + bombs.speed {BOMB_FIRST_DY} under an invader)")
     c.expect_picture("second step", moved,
-                     [("ship", SHIP_START_X, SHIP_Y)] + formation(SECOND_STEP_XS) + bombs)
+                     [("ship", SHIP_START_X, SHIP_Y)] + formation(SECOND_STEP_XS) + bombs, WAVE_START_FACTS)
     held = moved.taken - first.taken
     c.note(f"formation stepped {held:.3f} s after the first frame was seen")
     c.expect(held >= FIRST_STEP_HELD_S, "second step", moved,
              f"the formation stepped {held:.3f} s after the first frame showed; the first "
-             f"frame is held a second, so at least {FIRST_STEP_HELD_S} s")
+             f"frame is held timing.first_frame_hold_ms, so at least {FIRST_STEP_HELD_S} s")
     c.quit_by_escape()
 
 
-def hold_to_edge(c, window, key, edge):
+def hold_to_edge(c, window, key, edge, edge_fact):
     """Holds an arrow until the ship stands at the edge, and on for many more frames:
     the ship steps ship.speed at a time towards it and stops there."""
     with c.part(f"holding {key}"):
-        c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
+        c.poll_screens(window, SHIP_AT_START, lambda s: ship_x(s) == SHIP_START_X)
         c.key("keydown", key)
         seen = [SHIP_START_X]
 
@@ -178,22 +197,22 @@ def hold_to_edge(c, window, key, edge):
             ahead = x is not None and min(seen[-1], edge) <= x <= max(seen[-1], edge)
             c.expect(ahead and (x == edge or (x - SHIP_START_X) % SHIP_SPEED == 0),
                      f"holding {key}", s, f"ship at {x} after {seen[-1]}; it moves ship.speed "
-                     f"{SHIP_SPEED} at a time from {SHIP_START_X}, up to {edge}")
+                     f"{SHIP_SPEED} at a time from ship.start_x {SHIP_START_X}, up to {edge_fact} {edge}")
             seen.append(x)
             return x == edge
-        c.poll_screens(window, f"the ship at x {edge}", at_edge)
+        c.poll_screens(window, f"the ship at {edge_fact} {edge}", at_edge)
         until = time.monotonic() + 0.4
         pic = None
         while time.monotonic() < until:
             c.expect_running()
             pic = c.screenshot(window)
             c.expect(ship_x(pic) == edge, f"holding {key} at the edge", pic,
-                     f"ship at {ship_x(pic)}, wanted it to stay at {edge}")
+                     f"ship at {ship_x(pic)}, wanted it to stay at {edge_fact} {edge}")
             time.sleep(POLL_S)
         whole = [(x, y) for y in range(SHIP_Y, SHIP_Y + 32) for x in range(edge, edge + 32)
                  if (x, y) != (edge, SHIP_Y)]
         c.expect(pic.find(CELLS["ship"][4]) == whole, f"ship at the {key} edge", pic,
-                 f"the ship cell is not drawn whole at x {edge}")
+                 f"the ship cell is not drawn whole at {edge_fact} {edge}")
         c.key("keyup", key)
 
 
@@ -201,14 +220,14 @@ def hold_to_edge(c, window, key, edge):
 # before any bomb can have fallen to its row, and a hit would restart the wave.
 def case_hold_left(c):
     """Held Left takes the ship to the left edge and no further."""
-    hold_to_edge(c, c.start(), "Left", SHIP_MIN_X)
+    hold_to_edge(c, c.start(), "Left", SHIP_MIN_X, "ship.min_x")
     c.quit_by_escape()
 
 
 def case_keys_move_fire(c):
     """Held Right takes the ship to the right edge and no further; held Space fires."""
     window = c.start()
-    hold_to_edge(c, window, "Right", SHIP_MAX_X)
+    hold_to_edge(c, window, "Right", SHIP_MAX_X, "ship.max_x")
 
     with c.part("holding Space"):
         c.key("keydown", "space")
@@ -221,11 +240,11 @@ def case_keys_move_fire(c):
             row = (SHIP_Y + 31) * WIDTH
             bottom = s.rgb[(row + SHIP_MAX_X) * 3:(row + WIDTH) * 3]
             c.expect(bottom == edge_ship_bottom, "firing", s,
-                     "the ship's bottom row is not whole at the right edge")
+                     f"the ship's bottom row is not whole at the right edge, ship.max_x {SHIP_MAX_X}")
             marks = s.marks("shot")
             for x, y in marks:
                 c.expect(x == SHIP_MAX_X, "shot", s,
-                         f"shot at ({x},{y}); it leaves the ship at x {SHIP_MAX_X}")
+                         f"shot at ({x},{y}); it leaves the ship at ship.max_x {SHIP_MAX_X}")
                 c.expect(y <= SHOT_FIRST_Y and (SHOT_FIRST_Y - y) % SHOT_SPEED == 0, "shot", s,
                          f"shot at y {y}: from its first y {SHOT_FIRST_Y} (the ship's row"
                          f" {SHIP_Y} minus one climb) it climbs shot.speed {SHOT_SPEED} a frame")
@@ -244,7 +263,11 @@ def case_keys_move_fire(c):
 def quit_case(how):
     def run(c):
         window = c.start()
-        # Past the held first frame, so the time to quit is the game's own.
+        # Past the held first frame, so the time to quit is the game's own. The first
+        # frame is checked first: with another formation.left_x it could look like the
+        # second step.
+        first = c.poll_screens(window, "the first frame", lambda s: not s.black())
+        expect_formation(c, "first frame", first, FIRST_STEP_XS)
         c.poll_screens(window, f"the formation's second step, its left column at x"
                        f" {SECOND_STEP_XS[0]}: formation.left_x plus two formation.step {STEP}",
                        lambda s: s.px(SECOND_STEP_XS[0], 0) == CELLS["invader"][5])
@@ -286,7 +309,7 @@ case_quit_sigint = quit_case("sigint")
 def case_other_input(c):
     """Other keys, key releases, the mouse and focus changes leave the game running."""
     window = c.start()
-    c.poll_screens(window, "the ship", lambda s: ship_x(s) == SHIP_START_X)
+    c.poll_screens(window, SHIP_AT_START, lambda s: ship_x(s) == SHIP_START_X)
     with c.part("other keys"):
         for key in ("a", "q", "x", "Return", "Tab", "BackSpace", "Delete", "Up", "Down",
                     "F1", "F4", "F10", "Control_L", "Alt_L", "Shift_L", "Super_L",
@@ -377,15 +400,16 @@ def case_init_failure(c):
 def case_bomb_hit_restart(c):
     """A ship left standing is hit: explosion on it, then a fresh wave a second later."""
     window = c.start()
-    boom = c.poll_screens(window, "a bomb to hit the ship", lambda s: s.has("explosion"),
+    boom = c.poll_screens(window, f"a bomb to hit {SHIP_AT_START}", lambda s: s.has("explosion"),
                           timeout=45)
     ex0, ey0 = EXPLOSION_X, EXPLOSION_Y
     ex1, ey1 = ex0 + 96 - 1, min(ey0 + 96, HEIGHT) - 1
     drawn = boom.find(CELLS["explosion"][4]) + boom.marks("explosion")
     xs, ys = [x for x, _ in drawn], [y for _, y in drawn]
     c.expect((min(xs), min(ys), max(xs), max(ys)) == (ex0, ey0, ex1, ey1), "explosion", boom,
-             f"explosion spans ({min(xs)},{min(ys)})-({max(xs)},{max(ys)}), wanted it centred"
-             f" on the ship: ({ex0},{ey0})-({ex1},{ey1}), clipped at the bottom")
+             f"explosion spans ({min(xs)},{min(ys)})-({max(xs)},{max(ys)}), wanted it"
+             f" ship.explosion_offset {_ship['explosion_offset']} up and left of {SHIP_AT_START}:"
+             f" ({ex0},{ey0})-({ex1},{ey1}), clipped at the bottom")
     ship = render([("ship", SHIP_START_X, SHIP_Y)])
     over = {CELLS["invader"][4], CELLS["invader"][5]}  # invaders and bombs are drawn later
     for y in range(ey0, ey1 + 1):
@@ -397,7 +421,7 @@ def case_bomb_hit_restart(c):
             if got != want and int.from_bytes(got, "big") not in over:
                 c.expect(False, "explosion", boom,
                          f"({x},{y}) is {got.hex()}, wanted {want.hex()}: the explosion with"
-                         f" the ship drawn over it at ({SHIP_START_X},{SHIP_Y})")
+                         f" {SHIP_AT_START} drawn over it")
 
     def left_explosion(s):
         if s.rgb == boom.rgb:
@@ -408,12 +432,14 @@ def case_bomb_hit_restart(c):
     fresh = c.poll_screens(window, "the next wave", left_explosion)
     expect_formation(c, "next wave", fresh, FIRST_STEP_XS)
     items, stray = wave_start_items(fresh)
-    c.expect(not stray, "next wave", fresh, f"bombs where no invader dropped them: {stray}")
-    c.expect_picture("next wave", fresh, items)
+    c.expect(not stray, "next wave", fresh, f"bombs where no invader dropped them: {stray}"
+             f" (bombs.drop_below + bombs.speed {BOMB_FIRST_DY} under an invader)")
+    c.expect_picture("next wave", fresh, items, WAVE_START_FACTS)
     held = fresh.taken - boom.taken
     c.note(f"explosion held {held:.3f} s as seen")
     c.expect(held >= EXPLOSION_HELD_S, "next wave", fresh,
-             f"the next wave showed {held:.3f} s after the explosion; the pause is a second")
+             f"the next wave showed {held:.3f} s after the explosion; the pause is"
+             f" timing.restart_pause_ms, so at least {EXPLOSION_HELD_S} s")
     c.quit_by_escape()
 
 
@@ -424,10 +450,14 @@ def case_real_sheet(c):
     def cell_lit(s, x, y):
         return any(s.rgb[(row * WIDTH + x) * 3:(row * WIDTH + x + 32) * 3].strip(b"\0")
                    for row in range(y, y + 32))
-    first = c.poll_screens(window, "the ship drawn from the real sheet",
+    first = c.poll_screens(window, f"{SHIP_AT_START}, drawn from the real sheet",
                            lambda s: cell_lit(s, SHIP_START_X, SHIP_Y))
     dark = [(x, y) for _, x, y in formation(FIRST_STEP_XS) if not cell_lit(first, x, y)]
-    c.expect(not dark, "real sheet", first, f"invaders drawn all black at {dark}")
+    # Black cells are either invaders drawn black or no invader there at all.
+    c.expect(not dark, "real sheet", first,
+             f"nothing lit at {dark}, where the first frame's invaders stand: formation.rows x"
+             f" formation.columns, formation.pitch apart, one formation.step from formation.left_x;"
+             f" either the sheet draws them black or none stands there")
     c.quit_by_escape()
 
 

@@ -528,15 +528,16 @@ class Case:
         self.kept.pop(label, None)
         self.kept[label] = pic
 
-    def expect_picture(self, label, pic, items):
-        """The screenshot is exactly the screen drawn from these (cell, x, y), in order."""
+    def expect_picture(self, label, pic, items, drawn_from=""):
+        """The screenshot is exactly the screen drawn from these (cell, x, y), in order;
+        drawn_from names the facts that placed them, for the message."""
         self.keep(label, pic)
         expected = render(items)
         count, first = mismatches(pic, expected)
         if count:
             self.expected.append((label, expected))
             raise Failure(f"{label}: {count} pixels differ from the expected picture, "
-                          f"first {', '.join(first)}")
+                          f"first {', '.join(first)}" + (f"; it shows {drawn_from}" if drawn_from else ""))
 
     def expect(self, ok, label, pic, message):
         if pic is not None:

@@ -1,5 +1,6 @@
 #include "testkit.h"
 
+#include <array>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include "bombs.h"
 #include "draw.h"
 #include "facts.h"
+#include "invaders.h"
 #include "main.h"
+#include "player.h"
 #include "shot.h"
 #include "slot.h"
 
@@ -159,6 +162,21 @@ void start_wave()
     ASSERT_TRUE(start_dummy_video());
     std::srand(1);
     wave_reset();
+    // The tests pick invaders by index from the facts: stop before one is out of range.
+    ASSERT_EQ(invaders_alive_count(), facts::formation::count)
+        << "a wave starts with formation.rows " << facts::formation::rows << " x formation.columns "
+        << facts::formation::columns << " invaders";
+    // Where every test starts from, so that a test built on it names the fact, not a
+    // number it derived from it.
+    ASSERT_EQ(player_x(), facts::ship::start_x) << "the ship starts at ship.start_x";
+    ASSERT_EQ(player_y(), facts::ship::y) << "the ship stands on row ship.y";
+    namespace formation = facts::formation;
+    for (int n = 0; n < formation::count; n++) {
+        ASSERT_EQ(invader_x(n), formation::x_of(n % formation::columns))
+            << "invader " << n << " starts at formation.left_x + formation.pitch * column";
+        ASSERT_EQ(invader_y(n), formation::y_of(n / formation::columns))
+            << "invader " << n << " starts at formation.pitch * row";
+    }
 }
 
 int bombs_active()
@@ -183,15 +201,23 @@ bool shot_left(int32_t y_before, int frame)
     return left;
 }
 
-bool force_drop(int32_t x, int32_t y)
+int dropped_slot(int32_t x, int32_t y)
 {
-    int before = bombs_active();
+    std::array<bool, BOMB_SLOTS> busy{};
+    for (int b = 0; b < BOMB_SLOTS; b++)
+        busy[size_t(b)] = bomb_y(b) != NO_ENTITY;
     for (int i = 0; i < 100000; i++) {
         bomb_try_drop(x, y);
-        if (bombs_active() > before)
-            return true;
+        for (int b = 0; b < BOMB_SLOTS; b++)
+            if (!busy[size_t(b)] && bomb_y(b) != NO_ENTITY)
+                return b;
     }
-    return false;
+    return -1;
+}
+
+bool force_drop(int32_t x, int32_t y)
+{
+    return dropped_slot(x, y) >= 0;
 }
 
 }  // namespace testkit

@@ -59,7 +59,9 @@ void start_wave();
 bool shot_left(int32_t y_before, int frame);
 
 // Bombs in flight, and a drop forced by offering until one lands (false if none did).
+// Which free slot takes it depends on rand(): dropped_slot says which one did (-1: none).
 int bombs_active();
+int dropped_slot(int32_t x, int32_t y);
 bool force_drop(int32_t x, int32_t y);
 
 }  // namespace testkit

@@ -231,7 +231,8 @@ TEST(Determinism, TheSameScriptDrawsTheSameFramesInTwoFreshRuns)
         ASSERT_EQ(first.states[f], second.states[f]) << "the runs' game states part at frame " << f + 1;
         ASSERT_EQ(first.hashes[f], second.hashes[f]) << "the runs' pictures part at frame " << f + 1;
     }
-    EXPECT_GE(first.restarts, 2) << "the script should see waves end and start again";
+    EXPECT_GE(first.restarts, 2) << "the script should see waves end and start again (a restart is seen by "
+                                 << "its wait of timing.restart_pause_ms " << facts::timing::restart_pause_ms << ")";
 
     const uint64_t state = run_hash(first.states);
     const uint64_t h = run_hash(first.hashes);
@@ -239,14 +240,15 @@ TEST(Determinism, TheSameScriptDrawsTheSameFramesInTwoFreshRuns)
                 static_cast<unsigned long long>(state), static_cast<unsigned long long>(h), script_frames,
                 first.restarts);
     const char* record = "; if the change was meant, record the printed values as golden_state_hash and "
-                         "golden_run_hash in tests/unit/test_determinism.cpp (README: Recording the determinism values)";
+                         "golden_run_hash in tests/unit/test_determinism.cpp (CONTRIBUTING.md: Recording the determinism values)";
     if (state != golden_state_hash) {
         ADD_FAILURE() << "the game's state over the script differs from the recorded run (state hash 0x" << std::hex
                       << state << ", recorded 0x" << golden_state_hash << "): the rules changed, not the runtime; "
-                      << "the tests that fail with it name the rule" << record;
+                      << "the other tests that fail with it name the rule" << record;
     } else {
         EXPECT_EQ(h, golden_run_hash) << "the same game state was drawn as other pixels: this runtime (or the "
-                                      << "drawing of the sheet) draws other frames than the one that set the value"
+                                      << "drawing of the sheet, or where a thing is drawn from where it stands, "
+                                      << "as ship.explosion_offset) draws other frames than the one that set the value"
                                       << record;
     }
 }

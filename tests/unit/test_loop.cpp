@@ -65,7 +65,8 @@ TEST_P(Loop, QuitEndsRightAfterTheFlipWithoutWaitingAndReturnsZero)
     std::vector<uint32_t> expected;
     for (int i = 1; i < c.at_flip; i++)
         expected.push_back(i == 1 ? facts::timing::first_frame_hold_ms : facts::timing::frame_period_ms);
-    EXPECT_EQ(testkit::delays(), expected);
+    EXPECT_EQ(testkit::delays(), expected) << "timing.first_frame_hold_ms " << facts::timing::first_frame_hold_ms
+                                           << ", then timing.frame_period_ms " << facts::timing::frame_period_ms;
     EXPECT_EQ(ship_at_first_flip, testkit::flat_ship) << "the first frame already shows the ship";
     EXPECT_EQ(screen, nullptr);
 }

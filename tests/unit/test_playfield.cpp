@@ -69,7 +69,7 @@ class Ship : public ::testing::TestWithParam<ship_case> {};
 TEST_P(Ship, MovesItsSpeedAFrameBetweenTheLimits)
 {
     const ship_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (SDLKey k : c.keys)
         testkit::hold(k);
     frames(c.frames);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     ASSERT_EQ(player_alive(), 1);
     SDL_FillRect(screen, nullptr, 0);
     player_hit();
@@ -106,11 +106,12 @@ TEST(Ship, ExplosionIsCentredOnTheShipAndMarksItDead)
     constexpr int32_t ex = ship::explosion_x, ey = ship::explosion_y;
     constexpr int32_t ew = facts::cells::explosion[2], eh = facts::cells::explosion[3];
     constexpr int32_t bottom = ey + eh - 1 < facts::window::height ? ey + eh - 1 : facts::window::height - 1;
-    EXPECT_EQ(testkit::pixel(ex, ey), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(ex + ew - 1, bottom), testkit::flat_explosion);
-    EXPECT_EQ(testkit::pixel(ex - 1, ey), 0u);
-    EXPECT_EQ(testkit::pixel(ex + ew, ey), 0u);
-    EXPECT_EQ(testkit::pixel(ship::start_x, ey - 1), 0u);
+    const char* offset = "the explosion is drawn ship.explosion_offset up and left of the ship";
+    EXPECT_EQ(testkit::pixel(ex, ey), testkit::flat_explosion) << offset;
+    EXPECT_EQ(testkit::pixel(ex + ew - 1, bottom), testkit::flat_explosion) << offset;
+    EXPECT_EQ(testkit::pixel(ex - 1, ey), 0u) << offset;
+    EXPECT_EQ(testkit::pixel(ex + ew, ey), 0u) << offset;
+    EXPECT_EQ(testkit::pixel(ship::start_x, ey - 1), 0u) << offset;
 }
 
 // --- the shot ---------------------------------------------------------------
@@ -138,7 +139,7 @@ std::vector<int> shot_frames(int n, int remove_after = -1)
 
 TEST(Shot, WithSpaceHeldAndNothingHitAShotLeavesAsSoonAsTheLastIsGone)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     constexpr int n = 4 * shot::held_period_frames + 12;
     std::vector<int> want;
@@ -165,13 +166,14 @@ class ShotStart : public ::testing::TestWithParam<fire_case> {};
 TEST_P(ShotStart, LeavesFromWhereTheShipStandsAfterThisFramesMove)
 {
     const fire_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (SDLKey k : c.keys)
         testkit::hold(k);
     frames(c.frames_before);
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
-    ASSERT_EQ(player_x(), c.x) << "the ship moves ship.speed " << ship::speed << " a frame";
+    ASSERT_EQ(player_x(), c.x) << "the ship moves ship.speed " << ship::speed << " a frame from ship.start_x, "
+                               << "and stops at ship.min_x " << ship::min_x << " and ship.max_x " << ship::max_x;
     ASSERT_TRUE(testkit::shot_left(NO_ENTITY, c.frames_before + 1)) << "fired in this frame";
     EXPECT_EQ(shot_x(0), c.x);
     EXPECT_EQ(testkit::pixel(c.x, shot::first_y), testkit::flat_shot)
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Shot, ClimbsItsSpeedAFrameAndIsDrawnOnceMoreAboveTheTop)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
@@ -227,7 +229,7 @@ class ShotCooldown : public ::testing::TestWithParam<early_case> {};
 TEST_P(ShotCooldown, AfterAnEarlyRemovalTheNextShotWaitsForTheCooldown)
 {
     const early_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     std::vector<int> fired = shot_frames(c.next_shot, c.removed_after);
     ASSERT_EQ(fired.size(), 2u) << "in " << c.next_shot << " frames: the second shot waits out the fire period "
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Removal, ShotCooldown,
 
 TEST(Shot, ARefusedRequestIsNotRememberedLater)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();  // fires
@@ -269,7 +271,7 @@ TEST(Shot, ARefusedRequestIsNotRememberedLater)
 
 TEST(Shot, TheCooldownRunsOnAcrossAWaveReset)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     park_ship_at_left_edge();
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();  // fires, cooldown starts
@@ -379,7 +381,7 @@ constexpr int32_t width = right_column_x - formation::left_x;
 
 TEST(Formation, StartsOneStepInInTheFirstFrameThenStepsOnceInAFramePerInvaderAlive)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     EXPECT_EQ(invader_x(0), formation::left_x);
     EXPECT_EQ(invader_x(formation::columns - 1), right_column_x);
     EXPECT_EQ(invader_y(formation::count - 1), formation::y_of(formation::rows - 1));
@@ -395,7 +397,7 @@ TEST(Formation, StartsOneStepInInTheFirstFrameThenStepsOnceInAFramePerInvaderAli
 
 TEST(Formation, KillsBetweenStepsDoNotShortenTheCurrentWait)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // The top row dies in frame 10: the wait fixed at frame 1 still runs its whole
     // length, and only the next wait uses the new count.
     std::vector<int> top_row;
@@ -412,7 +414,7 @@ TEST(Formation, KillsBetweenStepsDoNotShortenTheCurrentWait)
 
 TEST(Formation, TheLastInvaderMovesEveryFrame)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 0; i < formation::count - 1; i++)
         invader_kill(i);
     march(1);  // the first step was sized for all but one... of which one is left
@@ -422,26 +424,29 @@ TEST(Formation, TheLastInvaderMovesEveryFrame)
 
 TEST(Formation, TurnsOneStepPastEachSideLine)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     constexpr int moves = steps_right + 1 + steps_left + 1 + 2;
     step_log log = march(formation::count * moves);
-    ASSERT_EQ(log.frames.size(), size_t(moves));
+    ASSERT_EQ(log.frames.size(), size_t(moves)) << "a move in every formation.rows x formation.columns frames";
+    const std::string turns = "turning one formation.step past formation.side_right_x " +
+                              std::to_string(formation::side_right_x) + " and formation.side_left_x " +
+                              std::to_string(formation::side_left_x);
     // Steps go right until the right-most column stands past the right line ...
     for (int s = 0; s < steps_right; s++) {
         EXPECT_EQ(log.left_x[s], formation::first_step_x + formation::step * s)
             << "step " << s + 1 << " of formation.step " << formation::step;
-        EXPECT_EQ(log.top_y[s], 0);
+        EXPECT_EQ(log.top_y[s], 0) << turns;
     }
     EXPECT_EQ(log.right_x[steps_right - 1], right_at_turn)
         << "one step of formation.step past formation.side_right_x " << formation::side_right_x;
     // ... the next goes down, then steps left until past the left line, then down again.
-    EXPECT_EQ(log.top_y[steps_right], formation::step);
-    EXPECT_EQ(log.left_x[steps_right], left_at_turn);
+    EXPECT_EQ(log.top_y[steps_right], formation::step) << turns;
+    EXPECT_EQ(log.left_x[steps_right], left_at_turn) << turns;
     EXPECT_EQ(log.left_x[steps_right + steps_left], left_at_left_turn)
         << "one step of formation.step past formation.side_left_x " << formation::side_left_x;
-    EXPECT_EQ(log.top_y[steps_right + steps_left], formation::step);
-    EXPECT_EQ(log.top_y[steps_right + steps_left + 1], 2 * formation::step);
-    EXPECT_EQ(log.left_x[steps_right + steps_left + 2], left_at_left_turn + formation::step);
+    EXPECT_EQ(log.top_y[steps_right + steps_left], formation::step) << turns;
+    EXPECT_EQ(log.top_y[steps_right + steps_left + 1], 2 * formation::step) << turns;
+    EXPECT_EQ(log.left_x[steps_right + steps_left + 2], left_at_left_turn + formation::step) << turns;
 }
 
 struct columns_case {
@@ -472,7 +477,7 @@ class FormationColumns : public ::testing::TestWithParam<columns_case> {};
 TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
 {
     const columns_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     if (c.killed_after_step == 0)
         kill_columns(c.dead_columns);
     int alive = invaders_alive_count();
@@ -480,25 +485,37 @@ TEST_P(FormationColumns, DestroyedSideColumnsMoveTheTurningPoint)
     step_log log = march(alive * (down + 1),
                          c.killed_after_step == 0 ? -1 : frame_of_step(c.killed_after_step),
                          column_slots(c.dead_columns));
-    ASSERT_GE(log.frames.size(), size_t(down));
+    ASSERT_GE(log.frames.size(), size_t(down)) << "fewer moves than steps to formation.side_right_x";
     for (int s = 0; s + 1 < down; s++)
-        ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1;
+        ASSERT_EQ(log.top_y[s], log.top_y[0]) << "went down early at step " << s + 1
+                                              << ", before the right-most live column was past formation.side_right_x";
     EXPECT_EQ(log.top_y[down - 1], log.top_y[0] + formation::step)
         << "step " << down << " goes down formation.step " << formation::step
         << ": the one after the right-most live column is past formation.side_right_x";
     EXPECT_EQ(log.right_x[down - 1],
-              right_live_column_x(c) + formation::step * formation::steps_past_right(right_live_column_x(c)));
+              right_live_column_x(c) + formation::step * formation::steps_past_right(right_live_column_x(c)))
+        << "the turn comes after the first formation.step past formation.side_right_x";
 }
+
+std::vector<int> columns_from(int first)
+{
+    std::vector<int> cols;
+    for (int c = first; c < formation::columns; c++)
+        cols.push_back(c);
+    return cols;
+}
+
+constexpr int last_column = formation::columns - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, FormationColumns,
     ::testing::Values(columns_case{"all_columns", {}},
-                      columns_case{"right_column_gone", {9}},
-                      columns_case{"three_right_columns_gone", {7, 8, 9}},
+                      columns_case{"right_column_gone", {last_column}},
+                      columns_case{"three_right_columns_gone", columns_from(last_column - 2)},
                       columns_case{"left_columns_gone_change_nothing_going_right", {0, 1}},
-                      columns_case{"only_column_0_left", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-                      // the steps put column 9 past the line; without it nothing is past it
-                      columns_case{"right_column_gone_while_past_the_line", {9}, steps_right}),
+                      columns_case{"only_column_0_left", columns_from(1)},
+                      // the steps put the last column past the line; without it nothing is past it
+                      columns_case{"right_column_gone_while_past_the_line", {last_column}, steps_right}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct reset_case {
@@ -514,14 +531,18 @@ class FormationReset : public ::testing::TestWithParam<reset_case> {};
 TEST_P(FormationReset, ANewWaveStartsSidewaysWhereverTheOldOneStood)
 {
     const reset_case& c = GetParam();
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     march(frame_of_step(c.steps));
-    ASSERT_EQ(leftmost(), c.left_x) << "after " << c.steps << " moves of formation.step " << formation::step;
-    ASSERT_EQ(rightmost(), c.right_x) << "after " << c.steps << " moves of formation.step " << formation::step;
-    ASSERT_EQ(top(), c.top_y) << "after " << c.steps << " moves of formation.step " << formation::step;
+    const std::string moves = "after " + std::to_string(c.steps) + " moves of formation.step " +
+                              std::to_string(formation::step) + ", turning past formation.side_right_x " +
+                              std::to_string(formation::side_right_x) + " and formation.side_left_x " +
+                              std::to_string(formation::side_left_x);
+    ASSERT_EQ(leftmost(), c.left_x) << moves;
+    ASSERT_EQ(rightmost(), c.right_x) << moves;
+    ASSERT_EQ(top(), c.top_y) << moves;
     wave_reset();
     march(1);
-    EXPECT_EQ(invader_x(0), formation::first_step_x);
+    EXPECT_EQ(invader_x(0), formation::first_step_x) << "one formation.step from formation.left_x";
     EXPECT_EQ(invader_y(0), 0);
 }
 
@@ -536,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Formation, InvadersAreDrawnEveryFrameAndDeadOnesAreNot)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     frames(1);
     invader_kill(1);
     frames(1);  // a waiting frame
@@ -571,61 +592,71 @@ int draws_used(unsigned seed, int32_t x, int32_t y)
 
 TEST(Bombs, StartBelowTheInvaderAndFallTheirSpeedAFrame)
 {
-    start_wave();
-    ASSERT_TRUE(force_drop(100, 50));
-    EXPECT_EQ(bomb_x(0), 100);
-    EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
+    ASSERT_NO_FATAL_FAILURE(start_wave());
+    const int b = testkit::dropped_slot(100, 50);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(bomb_x(b), 100);
+    EXPECT_EQ(bomb_y(b), 50 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
     bombs_update();
-    EXPECT_EQ(bomb_y(0), bombs::first_y(50)) << "and falls bombs.speed a frame";
+    EXPECT_EQ(bomb_y(b), bombs::first_y(50)) << "and falls bombs.speed a frame";
 }
 
 TEST(Bombs, WithAllSlotsBusyAnOfferDrawsNoRandomNumber)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 0; i < BOMB_SLOTS; i++)
         ASSERT_TRUE(force_drop(100 + 40 * i, 50));
     for (unsigned seed : {1u, 7u, 12345u})
-        EXPECT_EQ(draws_used(seed, 300, 100), 0);
-    EXPECT_EQ(bombs_active(), bombs::slots);
+        EXPECT_EQ(draws_used(seed, 300, 100), 0) << "all bombs.slots " << bombs::slots << " busy";
+    EXPECT_EQ(bombs_active(), bombs::slots) << "bombs.slots";
 }
 
 TEST(Bombs, AnOfferDrawsOncePerFreeSlotAndStopsAtTheFirstSuccess)
 {
-    start_wave();
-    // Find seeds whose first, second, third or no draw succeeds, and check each against
-    // the slot it fills and the draws it used.
-    bool seen[4] = {};
-    for (unsigned seed = 1; seed < 200000 && !(seen[0] && seen[1] && seen[2] && seen[3]); seed++) {
+    ASSERT_NO_FATAL_FAILURE(start_wave());
+    // Find seeds whose first, second, ... or no draw succeeds (a draw per one of
+    // bombs.slots, success when rand() % bombs.drop_odds == 1), and check each against the
+    // slot it fills and the draws it used.
+    constexpr int none = bombs::slots;
+    std::vector<bool> seen(size_t(bombs::slots + 1));
+    auto all_seen = [&] { return std::find(seen.begin(), seen.end(), false) == seen.end(); };
+    for (unsigned seed = 1; seed < 200000 && !all_seen(); seed++) {
         std::srand(seed);
-        int first_hit = 3;
-        for (int k = 0; k < 3; k++)
+        int first_hit = none;
+        for (int k = 0; k < bombs::slots; k++)
             if (std::rand() % bombs::drop_odds == 1) {
                 first_hit = k;
                 break;
             }
-        if (seen[first_hit])
+        if (seen[size_t(first_hit)])
             continue;
-        seen[first_hit] = true;
+        seen[size_t(first_hit)] = true;
         bombs_init();
-        EXPECT_EQ(draws_used(seed, 200, 100), first_hit == 3 ? 3 : first_hit + 1) << seed;
+        EXPECT_EQ(draws_used(seed, 200, 100), first_hit == none ? bombs::slots : first_hit + 1)
+            << "seed " << seed << ": one draw per free slot of bombs.slots " << bombs::slots
+            << " until rand() % bombs.drop_odds " << bombs::drop_odds << " == 1";
         for (int i = 0; i < BOMB_SLOTS; i++)
-            EXPECT_EQ(bomb_y(i) != NO_ENTITY, i == first_hit) << "seed " << seed << " slot " << i;
+            EXPECT_EQ(bomb_y(i) != NO_ENTITY, i == first_hit)
+                << "seed " << seed << " slot " << i << " of bombs.slots, drawn at bombs.drop_odds";
     }
-    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+    EXPECT_TRUE(all_seen()) << "no seed below 200000 for each outcome of bombs.slots draws";
 }
 
 TEST(Bombs, ABusySlotIsSkippedWithoutADraw)
 {
-    start_wave();
-    ASSERT_TRUE(force_drop(100, 50));  // slot 0 busy
+    ASSERT_NO_FATAL_FAILURE(start_wave());
+    const int busy = testkit::dropped_slot(100, 50);
+    ASSERT_GE(busy, 0);
+    const int first_free = busy == 0 ? 1 : 0;
     for (unsigned seed = 1; seed < 200000; seed++) {
         std::srand(seed);
         if (std::rand() % bombs::drop_odds != 1)
             continue;
-        // The first draw succeeds: it must go to slot 1, slot 0 having drawn nothing.
-        EXPECT_EQ(draws_used(seed, 300, 100), 1);
-        EXPECT_EQ(bomb_y(1), 100 + bombs::drop_below);
-        EXPECT_EQ(bomb_y(0), 50 + bombs::drop_below) << "the busy bomb is untouched";
+        // The first draw succeeds: it must go to the first free slot, the busy one having
+        // drawn nothing.
+        EXPECT_EQ(draws_used(seed, 300, 100), 1) << "a success is rand() % bombs.drop_odds == 1";
+        EXPECT_EQ(bomb_y(first_free), 100 + bombs::drop_below) << "a bomb starts bombs.drop_below under its invader";
+        EXPECT_EQ(bomb_y(busy), 50 + bombs::drop_below) << "the busy bomb is untouched, bombs.drop_below under";
         return;
     }
     FAIL() << "no seed found";
@@ -643,14 +674,18 @@ class LowDrop : public ::testing::TestWithParam<low_drop_case> {};
 TEST_P(LowDrop, ABombDroppedTooLowIsDrawnOnceAndGoneInTheSameFrame)
 {
     const low_drop_case& c = GetParam();
-    start_wave();
-    ASSERT_TRUE(force_drop(300, c.invader_y));
+    ASSERT_NO_FATAL_FAILURE(start_wave());
+    const int b = testkit::dropped_slot(300, c.invader_y);
+    ASSERT_GE(b, 0);
     SDL_FillRect(screen, nullptr, 0);
     bombs_update();
-    EXPECT_EQ(bomb_y(0) != NO_ENTITY, c.still_falling);
+    EXPECT_EQ(bomb_y(b) != NO_ENTITY, c.still_falling)
+        << "after its first fall of bombs.drop_below + bombs.speed, below bombs.floor_y " << bombs::floor_y
+        << " a bomb is gone";
     int32_t drawn_y = bombs::first_y(c.invader_y);
     if (drawn_y < facts::window::height) {
-        EXPECT_EQ(testkit::pixel(300, drawn_y), testkit::flat_invader) << "drawn at " << drawn_y;
+        EXPECT_EQ(testkit::pixel(300, drawn_y), testkit::flat_invader)
+            << "drawn at " << drawn_y << ", bombs.drop_below + bombs.speed under its invader";
     }
 }
 

@@ -35,10 +35,32 @@ using testkit::bombs_active;
 using testkit::force_drop;
 using testkit::start_wave;
 
+// Restart pauses among the waits since start_wave, whose first wait is the first frame's
+// hold: left out, since the two waits may be as long.
 int restart_waits()
 {
     const auto& d = testkit::delays();
-    return int(std::count(d.begin(), d.end(), restart_pause));
+    return d.empty() ? 0 : int(std::count(d.begin() + 1, d.end(), restart_pause));
+}
+
+// Where a full formation comes from, for messages about the count.
+constexpr const char* full_formation = "formation.rows x formation.columns";
+
+// The bombs of a new wave can only be those its first step dropped: each under a live
+// invader, where that frame's fall took it.
+bool bombs_all_dropped_this_frame()
+{
+    for (int b = 0; b < BOMB_SLOTS; b++) {
+        if (bomb_y(b) == NO_ENTITY)
+            continue;
+        bool under_one = false;
+        for (int j = 0; j < invader_count && !under_one; j++)
+            under_one = invader_y(j) != NO_ENTITY && bomb_x(b) == invader_x(j) &&
+                        bomb_y(b) == facts::bombs::first_y(invader_y(j));
+        if (!under_one)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,12 +76,15 @@ void PrintTo(const box_case& c, std::ostream* os) { *os << "dx " << c.dx << " dy
 
 class Overlaps : public ::testing::TestWithParam<box_case> {};
 
-TEST_P(Overlaps, StrictBoxFifteenEitherSideFifteenAboveThirtyOneBelow)
+TEST_P(Overlaps, StrictBoxInsideEachReach)
 {
     const box_case& c = GetParam();
     for (int32_t bx : {0, 300, -5000}) {
         for (int32_t by : {0, 440, 100000}) {
-            EXPECT_EQ(overlaps(bx + c.dx, by + c.dy, bx, by), c.hit) << "at " << bx << "," << by;
+            EXPECT_EQ(overlaps(bx + c.dx, by + c.dy, bx, by), c.hit)
+                << "at " << bx << "," << by << ": a hit is strictly inside hit_box.reach_x " << hit_box::reach_x
+                << " either side, hit_box.reach_above " << hit_box::reach_above << " above and hit_box.reach_below "
+                << hit_box::reach_below << " below";
         }
     }
 }
@@ -78,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Collisions, AShotKillsWhatItOverlapsWhereItWasLastDrawnOneFrameLater)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // Fire from one ship's step left of the start, under column 5 as it stands after the
     // second step, at the end of a walk left and back.
     testkit::hold(SDLK_LEFT);
@@ -115,7 +140,9 @@ TEST(Collisions, AShotKillsWhatItOverlapsWhereItWasLastDrawnOneFrameLater)
             EXPECT_EQ(invader_y(over), NO_ENTITY);
             EXPECT_EQ(invaders_alive_count(), alive - 1) << "one shot, one invader";
             EXPECT_EQ(shot_y(0), NO_ENTITY);
-            EXPECT_EQ(over, 45) << "the bottom invader of column 5 is met first";
+            EXPECT_EQ(over, (formation::rows - 1) * formation::columns + 5)
+                << "the bottom invader of column 5 is met first: row formation.rows - 1 of formation.columns "
+                << formation::columns << " each";
             return;
         }
         testkit::loop_frame();
@@ -125,24 +152,24 @@ TEST(Collisions, AShotKillsWhatItOverlapsWhereItWasLastDrawnOneFrameLater)
 
 TEST(Collisions, ThePassTestsTheShotWhereItStandsBeforeAnythingMoves)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 1; i < invader_count; i++)
         invader_kill(i);
-    // 31 below the invader's top still hits; the shot would climb out of reach if the
-    // pass ran after the shot moved.
-    shot_fire(invader_x(0) + 15, invader_y(0) + 31);
+    // Just inside the reach below the invader's top still hits; the shot would climb out
+    // of reach if the pass ran after the shot moved.
+    shot_fire(invader_x(0) + hit_box::reach_x - 1, invader_y(0) + hit_box::reach_below - 1);
     collisions_update();
-    EXPECT_EQ(invader_y(0), NO_ENTITY);
-    EXPECT_EQ(shot_y(0), NO_ENTITY);
+    EXPECT_EQ(invader_y(0), NO_ENTITY) << "a shot just inside hit_box.reach_x and hit_box.reach_below hits";
+    EXPECT_EQ(shot_y(0), NO_ENTITY) << "a shot just inside hit_box.reach_x and hit_box.reach_below hits";
 }
 
 TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // Both within reach of the ship's row, the second one lower.
     const int32_t upper_y = ship::y - hit_box::reach_below + 8;
-    ASSERT_TRUE(force_drop(300, upper_y - facts::bombs::drop_below));
-    ASSERT_TRUE(force_drop(305, upper_y + 4 - facts::bombs::drop_below));
+    ASSERT_TRUE(force_drop(ship::start_x, upper_y - facts::bombs::drop_below));
+    ASSERT_TRUE(force_drop(ship::start_x + 5, upper_y + 4 - facts::bombs::drop_below));
     std::vector<int> busy;
     for (int b = 0; b < BOMB_SLOTS; b++)
         if (bomb_y(b) != NO_ENTITY)
@@ -151,10 +178,12 @@ TEST(Collisions, TwoBombsOnTheShipOnlyTheLowerSlotGoesAndTheShipIsHitOnce)
     int32_t second_y = bomb_y(busy[1]);
     SDL_FillRect(screen, nullptr, 0);
     collisions_update();
-    EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY);
-    EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight";
-    EXPECT_EQ(player_alive(), 0);
-    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion);
+    const char* reach = "both bombs within hit_box.reach_below of the ship's row";
+    EXPECT_EQ(bomb_y(busy[0]), NO_ENTITY) << reach;
+    EXPECT_EQ(bomb_y(busy[1]), second_y) << "the other bomb stays in flight; " << reach;
+    EXPECT_EQ(player_alive(), 0) << reach;
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
+        << "the explosion ship.explosion_offset up and left of the ship";
 }
 
 struct bomb_reach_case {
@@ -169,11 +198,15 @@ class BombReach : public ::testing::TestWithParam<bomb_reach_case> {};
 TEST_P(BombReach, BombsHitTheShipOnlyNearItsRow)
 {
     const bomb_reach_case& c = GetParam();
-    start_wave();
-    ASSERT_TRUE(force_drop(310, c.bomb_y - facts::bombs::drop_below));
+    ASSERT_NO_FATAL_FAILURE(start_wave());
+    const int b = testkit::dropped_slot(310, c.bomb_y - facts::bombs::drop_below);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(bomb_y(b), c.bomb_y) << "a bomb starts bombs.drop_below under its invader";
     collisions_update();
-    EXPECT_EQ(player_alive() == 0, c.hits);
-    EXPECT_EQ(bomb_y(0) == NO_ENTITY, c.hits);
+    EXPECT_EQ(player_alive() == 0, c.hits) << "the hit box reaches hit_box.reach_above above and "
+                                           << "hit_box.reach_below below";
+    EXPECT_EQ(bomb_y(b) == NO_ENTITY, c.hits) << "the hit box reaches hit_box.reach_above above and "
+                                              << "hit_box.reach_below below";
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, BombReach,
@@ -241,7 +274,7 @@ void steer(bool hunt)
 
 TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     int hit_frame = -1;
     for (int f = 1; f <= 20000 && hit_frame < 0; f++) {
         testkit::loop_frame();
@@ -249,34 +282,37 @@ TEST(Waves, AnIdleShipIsHitAndTheWaveRestartsInTheNextFrameAfterOneSecond)
             hit_frame = f;
     }
     ASSERT_GT(hit_frame, 0) << "no bomb ever hit the idle ship";
-    EXPECT_EQ(restart_waits(), 1) << "only the first frame's hold so far";
+    EXPECT_EQ(testkit::delays().front(), facts::timing::first_frame_hold_ms) << "timing.first_frame_hold_ms first";
+    EXPECT_EQ(restart_waits(), 0) << "no timing.restart_pause_ms " << restart_pause << " before the hit";
     EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), testkit::flat_explosion)
-        << "the hit frame shows the explosion";
+        << "the hit frame shows the explosion ship.explosion_offset up and left of the ship";
 
     testkit::delays_clear();
     uint32_t before = testkit::clock_now();
     testkit::loop_frame();
     EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause})
-        << "one pause for the restart and no pacing wait after it";
-    EXPECT_EQ(testkit::clock_now() - before, restart_pause);
+        << "one pause for the restart (timing.restart_pause_ms) and no pacing wait after it";
+    EXPECT_EQ(testkit::clock_now() - before, restart_pause) << "timing.restart_pause_ms";
     EXPECT_EQ(player_alive(), 1);
-    EXPECT_EQ(player_x(), ship::start_x);
+    EXPECT_EQ(player_x(), ship::start_x) << "back at ship.start_x";
     EXPECT_EQ(invader_x(0), formation::first_step_x)
         << "the new wave's first step: one formation.step " << formation::step << " from formation.left_x";
     EXPECT_EQ(invader_y(0), 0);
-    EXPECT_EQ(bombs_active(), 0);
-    EXPECT_EQ(testkit::pixel(ship::start_x, ship::y), testkit::flat_ship);
-    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), 0u) << "the explosion is gone";
+    EXPECT_TRUE(bombs_all_dropped_this_frame())
+        << "a bomb of the old wave is left, or one stands off bombs.drop_below + bombs.speed under an invader";
+    EXPECT_EQ(testkit::pixel(ship::start_x, ship::y), testkit::flat_ship) << "the ship at ship.start_x, ship.y";
+    EXPECT_EQ(testkit::pixel(ship::explosion_x, ship::explosion_y), 0u)
+        << "the explosion (ship.explosion_offset up and left of the ship) is gone";
 
     testkit::delays_clear();
     testkit::loop_frame();
     EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{facts::timing::frame_period_ms})
-        << "then the normal rhythm";
+        << "then the normal rhythm of timing.frame_period_ms";
 }
 
 TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     int cleared_frame = -1;
     int waves = 1;
     for (int f = 1; f <= 300000 && cleared_frame < 0; f++) {
@@ -287,22 +323,24 @@ TEST(Waves, AScriptedPlayerClearsTheFormationAndTheWaveStartsAgain)
         if (invaders_alive_count() == 0)
             cleared_frame = f;
     }
-    ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves";
+    ASSERT_GT(cleared_frame, 0) << "the formation was never cleared in " << waves << " waves by the test's player, "
+                                << "who walks within ship.min_x to ship.max_x and hits what is within hit_box.reach_x, "
+                                << "the formation turning past formation.side_left_x and formation.side_right_x";
     EXPECT_EQ(testkit::pixel(formation::first_step_x, 0), 0u) << "the frame that cleared it shows no invader";
 
     testkit::delays_clear();
     testkit::release_all();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause});
-    EXPECT_EQ(invaders_alive_count(), invader_count);
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause}) << "timing.restart_pause_ms";
+    EXPECT_EQ(invaders_alive_count(), invader_count) << full_formation;
     EXPECT_EQ(invader_x(0), formation::first_step_x)
         << "the new wave's first step: one formation.step " << formation::step << " from formation.left_x";
-    EXPECT_EQ(player_x(), ship::start_x);
+    EXPECT_EQ(player_x(), ship::start_x) << "back at ship.start_x";
 }
 
 TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     for (int i = 1; i < invader_count; i++)
         invader_kill(i);
     shot_fire(invader_x(0), invader_y(0) + 20);
@@ -314,14 +352,14 @@ TEST(Waves, LastInvaderAndShipLostInOnePassGiveOneResetAndOneWait)
 
     testkit::delays_clear();
     testkit::loop_frame();
-    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause});
-    EXPECT_EQ(invaders_alive_count(), invader_count);
+    EXPECT_EQ(testkit::delays(), std::vector<uint32_t>{restart_pause}) << "one timing.restart_pause_ms";
+    EXPECT_EQ(invaders_alive_count(), invader_count) << full_formation;
     EXPECT_EQ(player_alive(), 1);
 }
 
 TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     constexpr int bottom_left = (formation::rows - 1) * formation::columns;
     for (int i = 0; i < invader_count; i++)
         if (i != bottom_left)
@@ -331,18 +369,20 @@ TEST(Waves, InvadersDescendingPastTheShipNeverEndTheWave)
     for (int f = 1; f <= 6000; f++) {
         steer(false);
         testkit::loop_frame();
-        ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f;
+        ASSERT_EQ(player_alive(), 1) << "the test's player was hit in frame " << f << "; it dodges the bombs "
+                                     << "rand() drops for this formation.side_left_x to formation.side_right_x march "
+                                     << "with bombs.drop_odds, bombs.slots and bombs.speed as they are";
         ASSERT_EQ(invaders_alive_count(), 1);
         if (invader_y(bottom_left) > facts::window::height)
             frames_below++;
     }
     EXPECT_GT(frames_below, 1000) << "it went off the bottom and the wave went on";
-    EXPECT_EQ(restart_waits(), 1) << "only the first frame's hold";
+    EXPECT_EQ(restart_waits(), 0) << "no timing.restart_pause_ms " << restart_pause;
 }
 
 TEST(Waves, TheCooldownAndThePacingTickCarryIntoTheNextWave)
 {
-    start_wave();
+    ASSERT_NO_FATAL_FAILURE(start_wave());
     // A shot leaves, then the ship is hit two frames later.
     testkit::hold(SDLK_SPACE);
     testkit::loop_frame();
@@ -368,7 +408,7 @@ TEST(Waves, TheCooldownAndThePacingTickCarryIntoTheNextWave)
     // out the fire period from frame 1.
     EXPECT_EQ(fired, std::vector<int>{1 + shot::fire_period_frames - 3})
         << "the fire period (shot.fire_period_frames " << shot::fire_period_frames << ") runs on into the new wave";
-    EXPECT_EQ(testkit::delays().front(), restart_pause);
+    EXPECT_EQ(testkit::delays().front(), restart_pause) << "timing.restart_pause_ms";
     EXPECT_EQ(std::count(testkit::delays().begin(), testkit::delays().end(), restart_pause), 1)
-        << "the pacing tick survived: no second one-second hold";
+        << "the pacing tick survived: no second timing.restart_pause_ms";
 }

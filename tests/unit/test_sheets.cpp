@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "draw.h"
+#include "facts.h"
 #include "main.h"
 #include "pngkit.h"
 #include "testkit.h"
@@ -448,8 +449,8 @@ std::vector<sheet_case> all_cases()
 // --- the loop, watched at its flips -----------------------------------------
 
 constexpr int frames_to_run = 300;
-constexpr int32_t ship_x = 300;
-constexpr int32_t ship_y = 440;
+constexpr int32_t ship_x = facts::ship::start_x;
+constexpr int32_t ship_y = facts::ship::y;
 constexpr int32_t cell_px = 32;
 
 int flips = 0;
@@ -526,8 +527,8 @@ TEST_P(Sheets, GameRunsItsFramesQuitsNormallyAndDrawsTheSheetAsItDeclares)
             uint32_t got = ship_square[size_t(y * cell_px + x)];
             uint32_t want = expected_pixel(d, x, y);
             if (!close_enough(got, want, tolerance) && wrong++ < 5)
-                ADD_FAILURE() << "ship pixel " << x << "," << y << ": got " << std::hex << got
-                              << " want " << want;
+                ADD_FAILURE() << "ship pixel " << x << "," << y << " (of the ship at ship.start_x, ship.y): got "
+                              << std::hex << got << " want " << want;
         }
     }
     EXPECT_EQ(wrong, 0);

@@ -36,8 +36,8 @@ TEST(Pacing, FirstFrameIsHeldOneSecondThenTheTickIsTakenAfterTheWait)
     testkit::clock_set(5000);
     EXPECT_EQ(last_frame_tick_value(), 0u);
     pace_frame();
-    EXPECT_EQ(delays(), std::vector<uint32_t>{first_hold});
-    EXPECT_EQ(last_frame_tick_value(), 5000u + first_hold);
+    EXPECT_EQ(delays(), std::vector<uint32_t>{first_hold}) << "timing.first_frame_hold_ms " << first_hold;
+    EXPECT_EQ(last_frame_tick_value(), 5000u + first_hold) << "timing.first_frame_hold_ms " << first_hold;
 }
 
 struct pace_case {
@@ -57,13 +57,14 @@ TEST_P(PaceAfterFirst, WaitsOutTheRestOfTheFramePeriod)
     // The first pacing holds the first frame, so start it that long before the wanted tick.
     testkit::clock_set(c.last - first_hold);
     pace_frame();
-    ASSERT_EQ(last_frame_tick_value(), c.last);
+    ASSERT_EQ(last_frame_tick_value(), c.last) << "the first pacing holds timing.first_frame_hold_ms " << first_hold;
     testkit::delays_clear();
 
     testkit::clock_set(c.last + c.elapsed);
     pace_frame();
-    EXPECT_EQ(delays(), c.waits);
-    EXPECT_EQ(last_frame_tick_value(), c.last + c.elapsed + (c.waits.empty() ? 0 : c.waits[0]));
+    EXPECT_EQ(delays(), c.waits) << "the rest of timing.frame_period_ms " << period;
+    EXPECT_EQ(last_frame_tick_value(), c.last + c.elapsed + (c.waits.empty() ? 0 : c.waits[0]))
+        << "the rest of timing.frame_period_ms " << period;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +88,8 @@ TEST(Pacing, EveryLaterFrameLastsTheWholePeriodWhenWorkTakesNoTime)
     testkit::clock_set(100);
     for (int i = 0; i < 5; i++)
         pace_frame();
-    EXPECT_EQ(delays(), (std::vector<uint32_t>{first_hold, period, period, period, period}));
+    EXPECT_EQ(delays(), (std::vector<uint32_t>{first_hold, period, period, period, period}))
+        << "timing.first_frame_hold_ms " << first_hold << ", then timing.frame_period_ms " << period;
 }
 
 // --- events -----------------------------------------------------------------
@@ -337,9 +339,10 @@ class SheetBetweenWaves : public ::testing::TestWithParam<sheet_change_case> {};
 TEST_P(SheetBetweenWaves, TheNextWaveDrawsOnlyFromTheSheetAsItIsAtItsReset)
 {
     const sheet_change_case& c = GetParam();
-    testkit::start_wave();
+    ASSERT_NO_FATAL_FAILURE(testkit::start_wave());
     ASSERT_TRUE(testkit::loop_frame());
-    ASSERT_EQ(testkit::pixel(300, 440), testkit::flat_ship);
+    ASSERT_EQ(testkit::pixel(facts::ship::start_x, facts::ship::y), testkit::flat_ship)
+        << "the ship at ship.start_x, ship.y";
     ASSERT_TRUE(c.change());
     player_hit();  // the restart rule resets the wave at the start of the next frame
 
@@ -347,7 +350,7 @@ TEST_P(SheetBetweenWaves, TheNextWaveDrawsOnlyFromTheSheetAsItIsAtItsReset)
     for (int f = 0; f < 30; f++)
         ASSERT_TRUE(testkit::loop_frame()) << "the game stopped in frame " << f;
     ASSERT_EQ(player_alive(), 1) << "the wave was reset once and played on";
-    EXPECT_EQ(testkit::pixel(300, 440), c.drawn);
+    EXPECT_EQ(testkit::pixel(facts::ship::start_x, facts::ship::y), c.drawn) << "the ship at ship.start_x, ship.y";
     EXPECT_EQ(testkit::pixel(invader_x(0), invader_y(0)), c.drawn);
     for (int y = 0; y < 480; y += 4)
         for (int x = 0; x < 640; x += 4) {

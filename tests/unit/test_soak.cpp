@@ -127,7 +127,8 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     if (resets > 1)
         return "more than one wave reset in a frame";
     if ((resets == 1) != was.wave_due)
-        return resets ? "a wave reset nobody asked for" : "a finished wave was not restarted";
+        return std::string(resets ? "a wave reset nobody asked for" : "a finished wave was not restarted") +
+               " (a restart is seen by its wait of timing.restart_pause_ms " + std::to_string(restart_pause_ms) + ")";
 
     // The ship.
     const int32_t px = player_x(), py = player_y();
@@ -135,10 +136,12 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
     expect_x += (keys & KEY_RIGHT ? ship::speed : 0) - (keys & KEY_LEFT ? ship::speed : 0);
     expect_x = std::clamp(expect_x, ship::min_x, ship::max_x);
     if (px < ship::min_x || px > ship::max_x || py != ship::y)
-        return "ship at " + std::to_string(px) + "," + std::to_string(py) + ", outside ship.min_x..ship.max_x on row ship.y";
+        return "ship at " + std::to_string(px) + "," + std::to_string(py) +
+               ", outside ship.min_x to ship.max_x on row ship.y";
     if (px != expect_x)
         return "ship at x " + std::to_string(px) + ", the keys at ship.speed " + std::to_string(ship::speed) +
-               " a frame say " + std::to_string(expect_x);
+               " a frame (from ship.start_x after a reset, held within ship.min_x to ship.max_x) say " +
+               std::to_string(expect_x);
 
     // The counts.
     const int alive = invaders_alive_count();
@@ -165,8 +168,9 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
         if (player_alive())
             return "an explosion while the ship is alive";
         // Drawn by the collision pass, before the ship moves in this frame.
-        if (!lands_at(blits[n], was.ship_x - 32, py - 32))
-            return "explosion off the ship: " + where(blits[n]);
+        if (!lands_at(blits[n], was.ship_x - ship::explosion_offset, py - ship::explosion_offset))
+            return "explosion not ship.explosion_offset " + std::to_string(ship::explosion_offset) +
+                   " up and left of the ship: " + where(blits[n]);
         stats.frames_with_explosion++;
         n++;
     } else if (!player_alive()) {
@@ -181,8 +185,9 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
         if (shot_y(s) != NO_ENTITY) {
             if (!drawn_here || !lands_at(blits[n], shot_x(s), shot_y(s)))
                 return "the shot is not drawn at its place after the ship";
-        } else if (drawn_here && blits[n].dst.y >= 20) {
-            return "an inactive shot drawn that did not go out at the top: " + where(blits[n]);
+        } else if (drawn_here && blits[n].dst.y >= facts::shot::top_y) {
+            return "an inactive shot drawn that did not go out above shot.top_y " +
+                   std::to_string(facts::shot::top_y) + ": " + where(blits[n]);
         }
         n += drawn_here;
     }
@@ -210,18 +215,20 @@ std::string check_frame(const before& was, uint8_t keys, int resets, uint32_t wo
             continue;
         }
         if (blits[n].dst.y <= facts::bombs::floor_y)
-            return "a bomb drawn that is neither falling nor going out: " + where(blits[n]);
+            return "a bomb drawn that is neither falling nor going out below bombs.floor_y " +
+                   std::to_string(facts::bombs::floor_y) + ": " + where(blits[n]);
     }
     for (; slot_i < BOMB_SLOTS; slot_i++)
         if (bomb_y(slot_i) != NO_ENTITY)
-            return "bomb " + std::to_string(slot_i) + " falls but was not drawn";
+            return "bomb " + std::to_string(slot_i) + " falls but was not drawn (gone only below bombs.floor_y)";
 
     // Pacing: a frame lasts the period, or its own work plus any restart pause if longer.
     const uint32_t tick = last_frame_tick_value();
     const uint32_t expect_ms = std::max(frame_period_ms, work_ms + resets * restart_pause_ms);
     if (tick - was.tick != expect_ms)
-        return "frame lasted " + std::to_string(tick - was.tick) + " ms, expected " +
-               std::to_string(expect_ms);
+        return "frame lasted " + std::to_string(tick - was.tick) + " ms, expected " + std::to_string(expect_ms) +
+               " (timing.frame_period_ms " + std::to_string(frame_period_ms) + ", or the frame's work plus " +
+               "timing.restart_pause_ms " + std::to_string(restart_pause_ms) + " when a wave restarts)";
     return {};
 }
 
@@ -317,7 +324,8 @@ TEST(Soak, AMillionRandomFramesKeepEveryRuleOfTheLoop)
 
     // The first frame holds for a second; from then on every frame is checked.
     testkit::loop_frame();
-    ASSERT_EQ(last_frame_tick_value(), 1000u);
+    ASSERT_EQ(last_frame_tick_value(), facts::timing::first_frame_hold_ms)
+        << "the first frame is held timing.first_frame_hold_ms";
 
     std::mt19937 rng(input_seed);
     uint8_t keys = 0;

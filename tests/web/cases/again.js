@@ -59,7 +59,7 @@ function playAgain({ take, device, offline = false }) {
     // A fresh game: its first frame, then the ship under the keys.
     c.frames = [];
     await c.waitFrames('the new game\'s second frame', (f) => f.length >= 2);
-    expectWaveStart(c, 'the new game\'s first frame', await c.pixels(1, 'new game first frame'));
+    expectWaveStart(c, 'the new game\'s first frame', await c.pixels(1, 'new game first frame'), await c.cellsDrawn(1));
     const again = await theButton(c);
     c.expect(!again.shown && again.status === '' && again.controls !== 'none' && again.focus === 'canvas',
       `the new game's page is not as a game's: ${JSON.stringify(again)}`);

@@ -5,7 +5,7 @@ const { sleep } = require('../harness/run');
 const {
   SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, PITCH,
   STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
-  ENDED, formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
+  COLUMNS, ROWS, ENDED, formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
 
 // A bomb finds a ship left standing, but where depends on the game's random numbers.
@@ -20,12 +20,13 @@ async function caseFirstFrame(c) {
   const f = c.frames;
 
   const first = await c.pixels(1, 'first frame');
-  const bombs = expectWaveStart(c, 'first frame', first);
+  const bombs = expectWaveStart(c, 'first frame', first, await c.cellsDrawn(1));
   c.note(`${bombs} bomb(s) in the first frame`);
 
   const held = f[1].t - f[0].t;
   c.note(`first frame held ${held.toFixed(1)} ms`);
-  c.expect(held >= HOLD_MS, `the second frame came ${held.toFixed(1)} ms after the first; the first is held a second`);
+  c.expect(held >= HOLD_MS, `the second frame came ${held.toFixed(1)} ms after the first; the first is held ` +
+    `timing.first_frame_hold_ms`);
   const pause = (await c.pauses()).find((p) => p.frame === 1);
   c.expect(pause && pause.framesThen === 1 && pause.same,
     `half-way through the first frame's hold the canvas did not show the first frame: ${JSON.stringify(pause)}`);
@@ -36,11 +37,14 @@ async function caseFirstFrame(c) {
     const want = `${FIRST_STEP_X + STEP * step},0`;
     c.expect(formationCorner(frame) === want,
       `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}`);
-    c.expect(onlyShip(frame) === SHIP_START_X, `frame ${frame.n}: ship at ${frame.ship}, wanted ${SHIP_START_X}`);
+    c.expect(onlyShip(frame) === SHIP_START_X,
+      `frame ${frame.n}: ship at ${frame.ship}, wanted ship.start_x ${SHIP_START_X}`);
   }
   const second = await c.pixels(FRAMES_PER_STEP + 1, 'second step');
-  const { bombs: later, stray } = bombsIn(c.finders, second, FIRST_STEP_X + STEP, [FIRST_STEP_X, FIRST_STEP_X + STEP]);
-  c.expect(stray.length === 0, `second step: bombs where no invader dropped them: ${JSON.stringify(stray)}`);
+  const { bombs: later, stray } = bombsIn(await c.cellsDrawn(FRAMES_PER_STEP + 1), FIRST_STEP_X + STEP,
+    [FIRST_STEP_X, FIRST_STEP_X + STEP]);
+  c.expect(stray.length === 0, `second step: bombs where no invader dropped them (bombs.drop_below + ` +
+    `bombs.speed under an invader of formation.columns x formation.rows): ${JSON.stringify(stray)}`);
   c.expectPicture('second step', second,
     [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X + STEP), ...later]);
   const rate = (last - 2) / ((f[last - 1].t - f[1].t) / 1000);
@@ -54,6 +58,7 @@ function holdToEdge(key, edge, from = 'keyboard') {
   return async (c) => {
     const direction = Math.sign(edge - SHIP_START_X);
     const moves = Math.ceil(Math.abs(edge - SHIP_START_X) / SHIP_SPEED);
+    const edgeFact = edge === SHIP_MIN_X ? 'ship.min_x' : 'ship.max_x';
     await c.start();
     await c.waitFrames('the second frame', (f) => f.length >= 2);
     const down = from === 'page' ? await c.pageKey('keydown', key) : await c.keyDown(key);
@@ -68,10 +73,11 @@ function holdToEdge(key, edge, from = 'keyboard') {
       const want = moved === moves ? edge : SHIP_START_X + direction * SHIP_SPEED * moved;
       c.expect(onlyShip(frame) === want,
         `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}, stepping ` +
-        `ship.speed ${SHIP_SPEED} a frame from ${SHIP_START_X} up to the edge`);
+        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}`);
     }
     const last = await c.pixels('last', `ship at the ${key} edge`);
-    c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1, `the ship is not drawn whole at x ${edge}`);
+    c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1,
+      `the ship is not drawn whole at ${edgeFact} ${edge} on row ship.y ${SHIP_Y}`);
     c.note(`${key} went down at frame ${down}; ship at ${edge} from frame ${down + KEY_LAG_FRAMES + moves - 1}`);
     c.expectNoProblems();
   };
@@ -113,22 +119,35 @@ async function caseBombHitRestart(c) {
   }, { frames: HIT_FRAMES, seconds: HIT_TIMEOUT_S });
   c.note(`hit in frame ${hitAt}`);
   const boom = await c.pixels(hitAt, 'explosion');
-  c.expect(onlyShip(c.frames[hitAt - 1]) === SHIP_START_X, 'the ship had moved');
-  // Explosion, ship, then what was drawn over them: invaders first, then bombs.
-  const drawn = c.finders.find(boom, 'invader');
-  const lattice = ([x, y]) => (x - drawn[0][0]) % PITCH === 0 && (y - drawn[0][1]) % PITCH === 0;
-  c.expectPicture('explosion', boom, [['explosion', EXPLOSION_X, EXPLOSION_Y], ['ship', SHIP_START_X, SHIP_Y],
-    ...drawn.filter(lattice).map(([x, y]) => ['invader', x, y]),
-    ...drawn.filter((p) => !lattice(p)).map(([x, y]) => ['invader', x, y])]);
+  c.expect(onlyShip(c.frames[hitAt - 1]) === SHIP_START_X,
+    `the ship at ${c.frames[hitAt - 1].ship} before the hit, not at ship.start_x ${SHIP_START_X}`);
+  // Explosion, ship, then what was drawn over them: invaders first, then bombs. Taken
+  // from what the game drew, since a bomb may cover an invader or another bomb; what it
+  // drew is checked against the facts first.
+  const drawn = cellItems(await c.cellsDrawn(hitAt));
+  const at = ([name, x, y]) => `${name} ${x},${y}`;
+  c.expect(drawn.length >= 2 && at(drawn[0]) === at(['explosion', EXPLOSION_X, EXPLOSION_Y]) &&
+    at(drawn[1]) === at(['ship', SHIP_START_X, SHIP_Y]),
+  `the hit frame drew ${drawn.slice(0, 2).map(at)}, wanted the explosion ship.explosion_offset up and left of the ` +
+    `ship at ship.start_x ${SHIP_START_X}, ship.y ${SHIP_Y}, then the ship`);
+  const invaders = drawn.slice(2, 2 + FRAMES_PER_STEP);
+  const [x0, y0] = invaders.length ? invaders[0].slice(1) : [0, 0];
+  c.expect(invaders.map(at).join() === formationAt(x0, y0).map(at).join(),
+    `the hit frame's invaders, none shot yet, are not formation.rows ${ROWS} x formation.columns ${COLUMNS} ` +
+    `formation.pitch ${PITCH} apart from the first at ${x0},${y0}: ${invaders.map(at)}`);
+  c.expect(drawn.slice(2 + FRAMES_PER_STEP).every(([name]) => name === 'invader'),
+    `after the invaders the hit frame drew more than bombs: ${drawn.slice(2 + FRAMES_PER_STEP).map(at)}`);
+  c.expectPicture('explosion', boom, drawn, `what the game drew: ${drawn.length} cells`);
 
   const pause = (await c.pauses()).find((p) => p.frame === hitAt);
   c.expect(pause && pause.framesThen === hitAt && pause.same,
     `half-way through the restart pause the canvas did not show the explosion: ${JSON.stringify(pause)}`);
   const fresh = await c.pixels(hitAt + 1, 'next wave');
-  expectWaveStart(c, 'next wave', fresh);
+  expectWaveStart(c, 'next wave', fresh, await c.cellsDrawn(hitAt + 1));
   const held = c.frames[hitAt].t - c.frames[hitAt - 1].t;
   c.note(`explosion held ${held.toFixed(1)} ms`);
-  c.expect(held >= HOLD_MS, `the next wave came ${held.toFixed(1)} ms after the explosion; the pause is a second`);
+  c.expect(held >= HOLD_MS, `the next wave came ${held.toFixed(1)} ms after the explosion; the pause is ` +
+    `timing.restart_pause_ms`);
   c.expect(!c.frames[hitAt].hit, 'the explosion is drawn again in the next wave');
   c.expectNoProblems();
 }

@@ -120,7 +120,8 @@ function recordResponses(c, page = c.page) {
 async function gameRuns(c, what, frames = RUNNING_FRAMES) {
   c.frames = [];
   await c.waitFrames(`${what}: ${frames} frames`, (f) => f.length >= frames);
-  c.expect(c.frames.every((f) => f.ship.includes(SHIP_START_X)), `${what}: the ship is not at ${SHIP_START_X}`);
+  c.expect(c.frames.every((f) => f.ship.includes(SHIP_START_X)),
+    `${what}: the ship is not at ship.start_x ${SHIP_START_X}`);
   const status = await c.page.$eval('#status', (e) => e.textContent);
   c.expect(status === '', `${what}: the page says ${JSON.stringify(status)}`);
 }

@@ -397,6 +397,13 @@ class Case {
     return px;
   }
 
+  /** The cells the game drew for kept frame n, in its order: [sx, sy, dx, dy]. */
+  async cellsDrawn(n) {
+    const cells = await this.page.evaluate((k) => window.__kromblaxTest.cells(k), n);
+    if (cells === null) throw new Failure(`frame ${n} was not kept`);
+    return cells;
+  }
+
   async keys() {
     return this.page.evaluate(() => window.__kromblaxTest.keys.slice());
   }
@@ -457,7 +464,8 @@ class Case {
   }
 
   /** The frame is exactly the screen drawn from these [cell, x, y], in order, on black. */
-  expectPicture(label, px, items) {
+  /** drawnFrom names the facts that placed the items, for the message. */
+  expectPicture(label, px, items, drawnFrom = '') {
     const want = render(this.cells, items);
     let count = 0;
     const first = [];
@@ -469,7 +477,8 @@ class Case {
     }
     if (count) {
       this.expected.push([label, want]);
-      throw new Failure(`${label}: ${count} pixels differ from the expected picture, first ${first.join(', ')}`);
+      throw new Failure(`${label}: ${count} pixels differ from the expected picture, first ${first.join(', ')}` +
+        (drawnFrom ? `; it shows ${drawnFrom}` : ''));
     }
   }
 

@@ -58,23 +58,42 @@ function formationAt(x0, y0 = 0) {
   return items;
 }
 
-/** Copies of the invader cell that are not the formation at x0: bombs, and those of them
- * that no invader of the steps at droppedX could have dropped. */
-function bombsIn(finders, px, x0, droppedX) {
-  const grid = new Set(formationAt(x0).map(([, x, y]) => `${x},${y}`));
-  const columns = new Set(droppedX.flatMap((x) => formationAt(x).map(([, bx]) => bx)));
-  const found = finders.find(px, 'invader').filter(([x, y]) => !grid.has(`${x},${y}`));
-  const stray = found.filter(([x, y]) => !columns.has(x) || y < BOMB_FIRST_DY || (y - BOMB_FIRST_DY) % BOMB_FALL !== 0);
-  return { bombs: found.map(([x, y]) => ['invader', x, y]), stray };
+/** The cells the game drew (c.cellsDrawn), by name, as expectPicture takes them; a bomb
+ * is drawn with the invader's picture and named so. */
+function cellItems(cells) {
+  const names = Object.entries(FACTS.cells).filter(([name]) => name !== 'bomb');
+  return cells.map(([sx, sy, dx, dy]) => {
+    const found = names.find(([, [cx, cy]]) => cx === sx && cy === sy);
+    return [found ? found[0] : `cell at ${sx},${sy}`, dx, dy];
+  });
 }
 
-/** A wave's first frame: the ship at its start, the formation one step in, its bombs. */
-function expectWaveStart(c, label, px) {
-  const { bombs, stray } = bombsIn(c.finders, px, FIRST_STEP_X, [FIRST_STEP_X]);
-  c.expect(stray.length === 0, `${label}: bombs where no invader dropped them: ${JSON.stringify(stray)}`);
+/** The invader cells the game drew that are not the formation at x0: bombs, and those of
+ * them that no invader of the steps at droppedX could have dropped. From the draw calls,
+ * not the picture: a bomb may cover an invader, or another bomb. */
+function bombsIn(cells, x0, droppedX) {
+  const grid = new Set(formationAt(x0).map(([, x, y]) => `${x},${y}`));
+  const columns = new Set(droppedX.flatMap((x) => formationAt(x).map(([, bx]) => bx)));
+  const found = cellItems(cells).filter(([name, x, y]) => name === 'invader' && !grid.has(`${x},${y}`));
+  const stray = found.filter(([, x, y]) => !columns.has(x) || y < BOMB_FIRST_DY || (y - BOMB_FIRST_DY) % BOMB_FALL !== 0);
+  return { bombs: found, stray: stray.map(([, x, y]) => [x, y]) };
+}
+
+const WAVE_START_FACTS = `the ship at ship.start_x ${SHIP_START_X} on row ship.y ${SHIP_Y}, the formation of ` +
+  `formation.rows ${ROWS} x formation.columns ${COLUMNS} formation.pitch ${PITCH} apart, one formation.step ` +
+  `${STEP} from formation.left_x ${FACTS.formation.left_x}, bombs bombs.drop_below + bombs.speed ` +
+  `${BOMB_FIRST_DY} under an invader`;
+
+/** A wave's first frame: the ship at its start, the formation one step in, its bombs;
+ * cells are what the game drew for it. */
+function expectWaveStart(c, label, px, cells) {
+  const { bombs, stray } = bombsIn(cells, FIRST_STEP_X, [FIRST_STEP_X]);
+  c.expect(stray.length === 0, `${label}: invader cells off ${WAVE_START_FACTS}: ${JSON.stringify(stray)}`);
   c.expect(stray.length === 0 && bombs.every(([, , y]) => (y - BOMB_FIRST_DY) % PITCH === 0),
-    `${label}: a bomb that fell further than one frame: ${JSON.stringify(bombs)}`);
-  c.expectPicture(label, px, [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X), ...bombs]);
+    `${label}: a bomb that is not bombs.drop_below + bombs.speed ${BOMB_FIRST_DY} under an invader's row ` +
+    `(formation.pitch ${PITCH} apart): it fell more than one frame, or started elsewhere: ${JSON.stringify(bombs)}`);
+  c.expectPicture(label, px, [['ship', SHIP_START_X, SHIP_Y], ...formationAt(FIRST_STEP_X), ...bombs],
+    WAVE_START_FACTS);
   return bombs.length;
 }
 
@@ -119,5 +138,5 @@ module.exports = {
   WIDTH, HEIGHT, TITLE, ENDED, SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED,
   SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
   EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
-  formationAt, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
+  formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
 };

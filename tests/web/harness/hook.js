@@ -25,6 +25,11 @@ function frameHook(config, makeFinders) {
   let previousHit = false;
   // What the draw calls since the last flip put on screen, when no frame is read back.
   let drawn = { cells: 0, ship: [], shotCells: 0 };
+  // Every cell drawn since the last flip, in the game's order: [sx, sy, dx, dy]. Kept with
+  // a kept frame, so a case can build the picture from what the game drew, not from what
+  // still shows of it.
+  let cellsNow = [];
+  state.keptCells = {};
   Object.defineProperty(window, '__kromblaxTest', { value: state });
   // Frames handed over and dropped (forget): a long run keeps the page's memory its own.
   state.dropped = 0;
@@ -37,10 +42,11 @@ function frameHook(config, makeFinders) {
     state.touches.splice(0);
   };
 
-  function keep(n, data) {
+  function keep(n, data, cells) {
     if (state.keptCount >= config.keepMax) return;
     state.keptCount++;
     state.kept[n] = data;
+    state.keptCells[n] = cells;
   }
 
   // Until the game next yields to the browser: what the page does in the flip comes
@@ -71,6 +77,8 @@ function frameHook(config, makeFinders) {
     const px = new Uint32Array(data.buffer);
     const n = state.count() + 1;
     const frame = { n, t: performance.now() };
+    const cells = cellsNow;
+    cellsNow = [];
     const ships = finders.find(px, 'ship').filter(([, y]) => y === config.shipY).map(([x]) => x);
     frame.ship = ships;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
@@ -79,7 +87,7 @@ function frameHook(config, makeFinders) {
     frame.hit = ships.some((x) => steps.some((d) => finders.explosionAt(px, x, x + d)));
     state.frames.push(frame);
     inFlip();
-    if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data);
+    if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data, cells);
     previousHit = frame.hit;
     last = data;
   }
@@ -89,6 +97,7 @@ function frameHook(config, makeFinders) {
     const result = drawImage.call(this, source, ...rest);
     // A part of the sheet: one cell.
     if (rest.length === 8 && config.pixels === false) noted(rest[0], rest[1], rest[4], rest[5]);
+    else if (rest.length === 8) cellsNow.push([rest[0], rest[1], rest[4], rest[5]]);
     // A whole frame copied onto the page's canvas: the flip.
     if (rest.length === 2 && this.canvas.id === 'canvas' && source instanceof HTMLCanvasElement &&
         source !== this.canvas && source.width === width && source.height === height)
@@ -133,6 +142,7 @@ function frameHook(config, makeFinders) {
     }, { capture: true, passive: true });
   }
 
+  state.cells = (n) => state.keptCells[n] || null;
   state.pixels = (n) => {
     const data = n === 'last' ? last : n === 'canvas'
       ? document.getElementById('canvas').getContext('2d').getImageData(0, 0, width, height).data

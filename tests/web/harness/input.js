@@ -105,7 +105,8 @@ function expectShipFollows(c, log, from, to) {
     x = Math.min(Math.max(x + step, SHIP_MIN_X), SHIP_MAX_X);
     const got = onlyShip(c.frames[n - 1]);
     c.expect(got === x, `frame ${n}: ship at ${c.frames[n - 1].ship}, wanted ${x} for the keys` +
-      ` [${[...held].join(',')}] held two frames before; keys SDL got: ${JSON.stringify(log)}`);
+      ` [${[...held].join(',')}] held two frames before (ship.speed ${SHIP_SPEED} a frame, between ship.min_x` +
+      ` ${SHIP_MIN_X} and ship.max_x ${SHIP_MAX_X}); keys SDL got: ${JSON.stringify(log)}`);
   }
 }
 
