@@ -7,6 +7,7 @@
 #   tools/web.sh build [DIR]   only build, into DIR (build-web unless given)
 #
 # The site is DIR/site: only what a web host needs, to be copied there as it is.
+. "$(dirname "$0")/lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
