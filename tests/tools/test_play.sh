@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/play.sh as a player runs it, in a copy of the checkout: it builds the game in the
 # copy's build/ and starts it there, beside its sheet, where it plays until asked to end
-# (SDL's dummy video driver; SIGTERM is SDL's quit). It may install nothing here: when a
-# package it asks for is missing, the test is skipped, naming it.
+# (SDL's dummy video driver; SIGTERM is SDL's quit). It installs nothing here
+# (KROMBLAX_DEPS_CHECK): when a package it asks for is missing, the test is skipped,
+# naming it.
 #
 #   tests/tools/test_play.sh COPY_DIR
 #
@@ -16,19 +17,9 @@ fail() {
   exit 1
 }
 
-# What tools/play.sh asks tools/lib/deps.sh for (continued lines joined).
-read -r -a names <<<"$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$src/tools/play.sh" |
-                       sed -n 's/^[[:space:]]*tools\/lib\/deps\.sh[[:space:]]\{1,\}//p')"
-[ ${#names[@]} -gt 3 ] || fail "found no tools/lib/deps.sh call in tools/play.sh"
-command -v dpkg-query >/dev/null || { echo "SKIP: no dpkg-query to tell what is installed"; exit 77; }
-for name in "${names[@]}"; do
-  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
-    { echo "SKIP: $name is not installed, and tools/play.sh would install it"; exit 77; }
-done
-
 # What the native build reads; file times kept, so an unchanged copy builds nothing.
 mkdir -p "$copy"
-for part in CMakeLists.txt LICENSE CHANGELOG.md src assets cmake tools packaging bench; do
+for part in CMakeLists.txt LICENSE AUTHORS CHANGELOG.md src assets cmake tools packaging bench; do
   rm -rf "${copy:?}/$part.new"
   cp -R -p "$src/$part" "$copy/$part.new"
   rm -rf "${copy:?}/$part"
@@ -36,12 +27,18 @@ for part in CMakeLists.txt LICENSE CHANGELOG.md src assets cmake tools packaging
 done
 
 log=$copy/play.log
-(cd "$copy" && exec env SDL_VIDEODRIVER=dummy tools/play.sh </dev/null >"$log" 2>&1) &
+(cd "$copy" && exec env SDL_VIDEODRIVER=dummy KROMBLAX_DEPS_CHECK=1 tools/play.sh </dev/null >"$log" 2>&1) &
 pid=$!
 trap 'kill -KILL "$pid" 2>/dev/null || true' EXIT
 # It is the game once tools/play.sh has handed its process over.
 while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != kromblax ]; do
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; cat "$log" >&2; fail "tools/play.sh ended before the game started"; }
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    cat "$log" >&2
+    [ "$status" -ne 77 ] || { echo "SKIP: tools/play.sh would install what is missing"; exit 77; }
+    fail "tools/play.sh ended with status $status before the game started"
+  fi
   sleep 0.1
 done
 [ "$(readlink "/proc/$pid/cwd")" = "$(cd "$copy/build" && pwd -P)" ] ||
