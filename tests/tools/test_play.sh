@@ -17,8 +17,11 @@ fail() {
   exit 1
 }
 
-# What the native build reads; file times kept, so an unchanged copy builds nothing.
+# What the native build reads; file times kept, so an unchanged copy builds nothing. Two
+# runs at once in one build (two ctest) take turns with the copy.
 mkdir -p "$copy"
+exec 9>"$copy.lock"
+flock 9
 for part in CMakeLists.txt LICENSE AUTHORS CHANGELOG.md src assets cmake tools packaging bench; do
   rm -rf "${copy:?}/$part.new"
   cp -R -p "$src/$part" "$copy/$part.new"
