@@ -23,7 +23,7 @@ tracked() {
 case $1 in
   help)
     docs=(README.md CONTRIBUTING.md docs/*.md)
-    mapfile -t -O ${#docs[@]} docs < <(tracked . -mindepth 2 -name README.md | sort)
+    mapfile -t -O ${#docs[@]} docs < <(tracked . | grep '^\./.*/README\.md$' | sort)
     mapfile -t names < <(grep -ohE '(^|[^A-Za-z0-9_./-])(\.ci/run|tools/[A-Za-z0-9_/.-]+\.(sh|py))' "${docs[@]}" |
                          sed -E 's,^[^.t],,' | sort -u)
     [ ${#names[@]} -gt 10 ] || fail "found only ${#names[@]} commands in ${docs[*]}"
@@ -33,6 +33,12 @@ case $1 in
         continue
       fi
       [ "$(head -c2 "$name")" = '#!' ] || { echo "$name: sourced, not run"; continue; }
+      # A command that does not read --help would take it for an argument and set to
+      # work: it is not run.
+      if ! grep -qE -- '--help|/help\.sh|/passes\.sh' "$name"; then
+        fail "$name does not answer --help (it sources no tools/lib/help.sh)"
+        continue
+      fi
       status=0
       out=$(timeout 30 "./$name" --help </dev/null 2>&1) || status=$?
       if [ "$status" -ne 0 ]; then
