@@ -28,6 +28,9 @@ for part in CMakeLists.txt LICENSE AUTHORS CHANGELOG.md src assets cmake tools p
   rm -rf "${copy:?}/$part"
   mv "$copy/$part.new" "$copy/$part"
 done
+# The package's texts state the facts the tests hold.
+mkdir -p "$copy/tests"
+cp -p "$src/tests/facts.json" "$copy/tests/"
 
 log=$copy/play.log
 (cd "$copy" && exec env SDL_VIDEODRIVER=dummy KROMBLAX_DEPS_CHECK=1 tools/play.sh </dev/null >"$log" 2>&1) &
