@@ -8,10 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef _WIN32
-#include "beside_exe.h"
-#endif
-
 SDL_Surface* screen = nullptr;
 SDL_Surface* sprite_sheet = nullptr;
 
@@ -26,7 +22,6 @@ int16_t clamp16(int32_t v)
                                                     std::numeric_limits<int16_t>::max()));
 }
 
-#ifndef __EMSCRIPTEN__
 constexpr std::array<uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // SDL_image takes a file for a PNG on these first bytes alone.
 constexpr int32_t png_sniff_bytes = 4;
@@ -38,11 +33,9 @@ uint32_t read_be32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-#endif
 
 }  // namespace
 
-#ifndef __EMSCRIPTEN__
 // libpng, as SDL_image drives it, reads on at the end of the file as if more were there:
 // cut inside a chunk before the image data, it goes back to the chunk it had, warns of a
 // bad CRC and reads it again, without end. So every chunk up to the first image-data
@@ -76,32 +69,23 @@ bool sheet_readable(SDL_RWops* rw)
     }
     return false;
 }
-#endif
 
 void sheet_load()
 {
     // Drop the old sheet first, so a failed reload draws nothing stale and nothing piles up.
     sheet_free();
-#ifdef __EMSCRIPTEN__
-    // The web's SDL_RWFromFile returns no real SDL_RWops for the guard to read; the
-    // browser decodes the sheet there, not libpng.
-    sprite_sheet = IMG_Load(sheet_path);
-#else
-    SDL_RWops* rw = SDL_RWFromFile(sheet_path, "rb");
-#ifdef _WIN32
-    // A prompt in another folder, the Run box or a shortcut without "Start in" start
-    // the game where its sheet is not; Windows players expect it found beside the exe.
+    sprite_sheet = sheet_open(sheet_path);
+}
+
+SDL_Surface* sheet_decode(SDL_RWops* rw)
+{
     if (!rw)
-        rw = beside_exe_open(sheet_path);
-#endif
-    if (!rw)
-        return;
+        return nullptr;
     if (!sheet_readable(rw) || SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {
         SDL_RWclose(rw);
-        return;
+        return nullptr;
     }
-    sprite_sheet = IMG_Load_RW(rw, 1);
-#endif
+    return IMG_Load_RW(rw, 1);
 }
 
 void sheet_free()

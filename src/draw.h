@@ -26,11 +26,16 @@ constexpr std::array<cell, CELL_COUNT> cells = {{
 }};
 
 void sheet_load();
-#ifndef __EMSCRIPTEN__
+// The sheet at path, decoded, or null: where it is looked for and what decodes it is the
+// platform's, so each build adds the one definition from its edge (src/linux/,
+// src/windows/, web/).
+SDL_Surface* sheet_open(const char* path);
+// For the edges that read real files: rw (null, or standing at the file's start) handed
+// to SDL_image if sheet_readable lets it go there, and closed either way.
+SDL_Surface* sheet_decode(SDL_RWops* rw);
 // Whether the file behind rw, standing at its start, may go to SDL_image: false for a PNG
 // it would never return from. Leaves rw anywhere.
 bool sheet_readable(SDL_RWops* rw);
-#endif
 void sheet_free();
 void draw_cell(int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy);
 

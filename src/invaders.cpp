@@ -16,6 +16,7 @@ constexpr int32_t side_right_x = 590;
 
 std::array<slot, INVADER_ROWS * INVADER_COLS> invaders{};
 int32_t march_step = step_size;
+// 1 when this step is a step down: set by a side line, cleared by the step after it.
 int32_t descend_pending = 0;
 int32_t move_countdown = 0;
 

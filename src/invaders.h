@@ -1,5 +1,5 @@
-// The invader formation: a 5 by 10 table that marches, steps down at the sides and
-// steps more often as it thins out.
+// The invader formation: a table of INVADER_ROWS by INVADER_COLS that marches, steps down
+// at the sides and steps more often as it thins out.
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,6 @@
 #include "draw.h"
 #include "shot.h"
 
-#ifdef __EMSCRIPTEN__
-// The web's SDL headers are a later SDL's, without this declaration; the call is still there.
-extern "C" Uint8* SDL_GetKeyState(int* numkeys);
-#endif
-
 namespace {
 
 constexpr int32_t ship_start_x = 300;

@@ -9,6 +9,9 @@ namespace {
 
 constexpr int32_t shot_speed = 16;  // pixels per frame, upwards
 constexpr int32_t shot_top_y = 20;  // drawn once more at the first y above this, then gone
+// One shot may leave every cooldown_ready - cooldown_start (9) frames. The slot binds
+// first: a shot from the ship's row is in flight for 27 frames, so with Space held the
+// next one leaves when this one is gone, not when the cooldown is ready.
 constexpr int32_t cooldown_ready = 10;
 constexpr int32_t cooldown_start = 1;
 

@@ -16,6 +16,7 @@
 #
 # --smoke runs the mode named, or every mode, for a few seconds each to its end, and
 # fails if one fails or leaves out a table it prints; it judges no figure.
+. "$(dirname "$0")/lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 modes=(native web web-phone web-session)

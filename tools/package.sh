@@ -9,6 +9,7 @@
 # BUILD_DIR defaults to build-release-ARCH; the package is left there. Its file times
 # are the commit's (SOURCE_DATE_EPOCH, unless already set), so the same commit gives
 # the same package.
+. "$(dirname "$0")/lib/help.sh"
 set -euo pipefail
 me=tools/package.sh
 cd "$(dirname "$0")/.."

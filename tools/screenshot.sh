@@ -7,6 +7,7 @@
 # Usage: tools/screenshot.sh [BUILD_DIR [SHEET]]
 #   BUILD_DIR: where the game is built (default: build); SHEET: the sprite sheet to
 #   play with (default: the game's own, as copied beside the binary).
+. "$(dirname "$0")/lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -2,11 +2,13 @@
 # Installs what is missing, builds the game for the browser into build-web/ and serves
 # its site on this machine alone.
 #
-#   tools/web.sh [PORT]        build, then serve on http://127.0.0.1:PORT/ (8000 unless
-#                              given; a free one when 8000 is taken)
+#   tools/web.sh [PORT [DIR]]  build, then serve on http://127.0.0.1:PORT/ (8000 unless
+#                              given, a free one when 8000 is taken; 0: a free one)
 #   tools/web.sh build [DIR]   only build, into DIR (build-web unless given)
 #
-# The site is DIR/site: only what a web host needs, to be copied there as it is.
+# The site is DIR/site: only what a web host needs, to be copied there as it is. A DIR
+# already configured keeps its configuration and is only brought up to date.
+. "$(dirname "$0")/lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,7 @@ if [ "${1:-}" = build ]; then
 elif [ -n "${1:-}" ]; then
   port=$1
   any_port=0
+  build=${2:-$build}
 fi
 
 # Debian's emscripten brings its own SDL 1.2 and SDL_image: nothing is fetched to build.
@@ -30,7 +33,8 @@ tools/lib/deps.sh emscripten cmake make python3 g++
 mkdir -p "$build"
 exec 9>"$build/.build-lock"
 flock 9
-if ! out=$(emcmake cmake -S web -B "$build" -DCMAKE_BUILD_TYPE=Release 2>&1); then
+if [ ! -f "$build/CMakeCache.txt" ] &&
+   ! out=$(emcmake cmake -S web -B "$build" -DCMAKE_BUILD_TYPE=Release 2>&1); then
   echo "$out" >&2
   exit 1
 fi

@@ -92,9 +92,9 @@ configure_file(${kromblax_win_dir}/kromblax.rc.in ${PROJECT_BINARY_DIR}/kromblax
 target_sources(kromblax PRIVATE ${PROJECT_BINARY_DIR}/kromblax.rc)
 set_source_files_properties(${PROJECT_BINARY_DIR}/kromblax.rc PROPERTIES
   OBJECT_DEPENDS "${KROMBLAX_ICO};${KROMBLAX_MANIFEST}")
-# Started from another folder, the game finds its sheet beside the exe.
-target_sources(kromblax_core PRIVATE ${PROJECT_SOURCE_DIR}/src/windows/beside_exe.cpp)
-target_include_directories(kromblax_core PRIVATE ${PROJECT_SOURCE_DIR}/src/windows)
+# The game's Windows edge: started from another folder, it finds its sheet beside the exe.
+file(GLOB kromblax_edge_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/windows/*.cpp)
+target_sources(kromblax_core PRIVATE ${kromblax_edge_sources})
 
 # Where each library's sources are, for the licences that ask for it (SDL's LGPL).
 file(STRINGS ${kromblax_win_dir}/sources.sha256 kromblax_sources REGEX "^[0-9a-f]")

@@ -20,8 +20,8 @@ import signal
 import sys
 import time
 
-from harness import (CAPTION, CELLS, FACTS, HEIGHT, POLL_S, WIDTH, Failure, NoServerDisplay,
-                     cell_pixel, main, render, rgb_bytes, run_case)
+from harness import (CAPTION, CELLS, FACTS, HEIGHT, POLL_S, STATE_TIMEOUT_S, WIDTH, Failure,
+                     NoServerDisplay, cell_pixel, main, poll, render, rgb_bytes, run_case)
 
 INIT_FAILED = "初期化に失敗しました".encode("shift_jis")
 
@@ -481,13 +481,56 @@ def case_keeps_failed_shots(c):
             raise Failure("the kept screenshot is not a PNG")
 
 
+# A canvas in libcaca's raw format, as its raw driver writes each frame.
+CACA_CANVAS = b"\xca\xcaCV"
+
+
+def case_sdl_settings(c):
+    """The README's SDL settings for big screens and no X: sdl12-compat's window scaling
+    (classic SDL ignores it), and classic SDL drawing the game as text."""
+    scaling = {"SDL12COMPAT_WINDOW_SCALING": "2", "SDL12COMPAT_SCALE_METHOD": "nearest"}
+    window = c.start(env=scaling)
+    library = c.sdl_library()
+    with open(library, "rb") as f:
+        compat = b"SDL12COMPAT_WINDOW_SCALING" in f.read()
+    with c.part("window scaling"):
+        info = c.x("xwininfo", "-id", window)
+        size = {k.strip(): v.strip() for k, v in
+                (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+        scale = 2 if compat else 1
+        wanted = (str(WIDTH * scale), str(HEIGHT * scale))
+        if (size.get("Width"), size.get("Height")) != wanted:
+            raise Failure(f"window is {size.get('Width')}x{size.get('Height')} on {library},"
+                          f" wanted {wanted[0]}x{wanted[1]}")
+        c.quit_by_escape()
+    if compat:
+        c.note("no text driver in sdl12-compat: classic SDL's caca is tried on its own pass")
+        return
+    with c.part("text in the terminal"):
+        # libcaca's raw driver writes what its terminal driver would show to stdout.
+        folder = os.path.join(c.scratch, "caca")
+        os.mkdir(folder)
+        shutil.copyfile(os.path.join(c.game_dir, "sample.png"), os.path.join(folder, "sample.png"))
+        env = dict(os.environ, SDL_VIDEODRIVER="caca", CACA_DRIVER="raw")
+        c.launch(c.args.game_command, env, cwd=folder)
+
+        def frames():
+            c.expect_running()
+            return c.game_stdout().count(CACA_CANVAS) >= 3
+        poll("three frames drawn as text", frames, STATE_TIMEOUT_S)
+        # Without keys to press in the raw driver, a signal ends it.
+        c.game.terminate()
+        c.wait_exit()
+
+
 # Every case_<name> above, in the order written.
 CASES = {name[len("case_"):]: body for name, body in list(globals().items())
          if name.startswith("case_") and callable(body)}
 
 
 # Signals are how a Unix session asks a program to end; a Windows program has none of them.
-NOT_ON_WINDOWS = {"quit_sigterm", "quit_sigint"}
+# The SDL settings are those of the Linux game.
+NOT_ON_WINDOWS = {"quit_sigterm", "quit_sigint", "sdl_settings"}
 
 
 if __name__ == "__main__":

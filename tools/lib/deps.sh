@@ -6,6 +6,9 @@
 #
 # With KROMBLAX_DEPS_CHECK=1 (as the tests run it) it never installs: what is missing is
 # named and it exits 77, which a test passes on as its skip.
+#
+#   tools/lib/deps.sh PACKAGE...
+. "$(dirname "$0")/help.sh"
 set -euo pipefail
 check_only=${KROMBLAX_DEPS_CHECK:-0}
 

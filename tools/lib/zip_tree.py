@@ -11,8 +11,12 @@ ZIP_EPOCH = 315532800  # 1980-01-01, zip's first time
 
 
 def main():
+    usage = "usage: tools/lib/zip_tree.py DIR ZIP FOLDER"
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(usage)
+        return
     if len(sys.argv) != 4:
-        sys.exit(f"usage: {sys.argv[0]} DIR ZIP FOLDER")
+        sys.exit(usage)
     tree, zip_path, folder = sys.argv[1:]
     stamp = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), ZIP_EPOCH))[:6]
     files = sorted(os.path.relpath(os.path.join(d, f), tree)

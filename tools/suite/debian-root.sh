@@ -29,6 +29,7 @@
 # file against the root's own package lists before it uses it. Each root still starts
 # from that bare base system; nothing else of one pass reaches the next. Roots of one
 # cache may run at once: none shares a lock or a half-written file with another.
+. "$(dirname "$0")/../lib/help.sh"
 set -euo pipefail
 unreachable=75
 me=tools/suite/debian-root.sh

@@ -9,6 +9,7 @@
 #   tools/suite/distro.sh [OUT_DIR]
 #
 # OUT_DIR (default build-distro) holds the tarball, the packages and the logs.
+. "$(dirname "$0")/../lib/help.sh"
 set -euo pipefail
 me=tools/suite/distro.sh
 cd "$(dirname "$0")/../.."

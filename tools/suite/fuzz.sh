@@ -9,6 +9,7 @@
 # BUILD_DIR (default build) is the test build that writes the seed sheets; the fuzzer is
 # built beside it in BUILD_DIR-fuzz (clang), which keeps the corpus it grows (corpus/),
 # the log of the last run (fuzz.log) and any input that failed (crashes/).
+. "$(dirname "$0")/../lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD

@@ -5,6 +5,7 @@
 # Fails when the guard passes a sheet SDL_image never returns from, or refuses one it loads.
 #
 #   tools/suite/guard-check.sh [BUILD_DIR [DIR...]]
+. "$(dirname "$0")/../lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath -m "${1:-build}")

@@ -2,6 +2,7 @@
 # tools/suite/wine.sh BUILD_DIR: the Windows pass of tools/test.sh. It runs when
 # KROMBLAX_WINDOWS_SOURCES names the folder of library sources (see tools/windows.sh) and
 # says plainly when it does not; with KROMBLAX_WINDOWS_REQUIRED set, not running fails.
+. "$(dirname "$0")/../lib/help.sh"
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$1
