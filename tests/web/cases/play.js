@@ -3,7 +3,8 @@
 
 const { sleep } = require('../harness/run');
 const {
-  SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, PITCH,
+  SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES,
+  SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, PITCH,
   STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   COLUMNS, ROWS, ENDED, formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
@@ -31,12 +32,14 @@ async function caseFirstFrame(c) {
   c.expect(pause && pause.framesThen === 1 && pause.same,
     `half-way through the first frame's hold the canvas did not show the first frame: ${JSON.stringify(pause)}`);
 
-  // Frames 1-50 show the first step, 51-100 the second, 101 the third.
+  // With every invader alive, each step shows for as many frames as there are invaders.
   for (const frame of f.slice(0, last)) {
     const step = Math.floor((frame.n - 1) / FRAMES_PER_STEP);
     const want = `${FIRST_STEP_X + STEP * step},0`;
     c.expect(formationCorner(frame) === want,
-      `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}`);
+      `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}: one formation.step ` +
+      `${STEP} from formation.left_x ${FIRST_STEP_X - STEP} in the first frame, one more every formation.columns ` +
+      `${COLUMNS} x formation.rows ${ROWS} frames`);
     c.expect(onlyShip(frame) === SHIP_START_X,
       `frame ${frame.n}: ship at ${frame.ship}, wanted ship.start_x ${SHIP_START_X}`);
   }
@@ -92,20 +95,20 @@ async function caseFire(c) {
   await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
   await c.keyUp('ArrowRight');
   const down = await c.keyDown('Space');
-  const end = down + KEY_LAG_FRAMES + 2 * SHOT_FLIGHT_FRAMES + 3;
+  const end = down + KEY_LAG_FRAMES + 2 * SHOT_PERIOD_FRAMES + 3;
   await c.waitFrames('two shots to climb out', (f) => f.length >= end, { frames: end - down + 10 });
   await c.keyUp('Space');
   for (const frame of c.frames.slice(down, end)) {
     const flying = frame.n - (down + KEY_LAG_FRAMES);
-    const want = flying < 0 ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * (flying % SHOT_FLIGHT_FRAMES)]];
+    const climbs = flying % SHOT_PERIOD_FRAMES;
+    const want = flying < 0 || climbs >= SHOT_FLIGHT_FRAMES ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * climbs]];
     c.expect(JSON.stringify(frame.shots) === JSON.stringify(want),
       `frame ${frame.n} (Space went down at frame ${down}): shots at ${JSON.stringify(frame.shots)},` +
-      ` wanted ${JSON.stringify(want)}: a shot's first y is the ship's row minus one climb (shot.speed ${SHOT_SPEED}),` +
-      ` then it climbs shot.speed a frame and is gone after the first y above the top`);
+      ` wanted ${JSON.stringify(want)}: ${SHOT_PERIOD_FACTS}`);
     c.expect(onlyShip(frame) === SHIP_MAX_X, `frame ${frame.n}: ship at ${frame.ship} while firing`);
   }
   c.note(`Space went down at frame ${down}; shots left at frames ${down + KEY_LAG_FRAMES} and ` +
-    `${down + KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES}`);
+    `${down + KEY_LAG_FRAMES + SHOT_PERIOD_FRAMES}`);
   c.expectNoProblems();
 }
 

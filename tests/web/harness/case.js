@@ -537,6 +537,12 @@ class Case {
   }
 }
 
+/** Why a case found no ship where it looked: every check finds the ship on its row only. */
+function offRow(frames) {
+  const frame = frames.find((f) => f.offRow);
+  return frame ? `; frame ${frame.n} drew the ship at ${JSON.stringify(frame.offRow)}, off its row ship.y ${SHIP_Y}` : '';
+}
+
 function slug(label) {
   return label.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
 }
@@ -554,7 +560,7 @@ async function runCase(name, fn, args, cells) {
     for (const line of c.console) c.note(`console ${line}`);
     return true;
   } catch (e) {
-    const message = `${name}: FAILED: ${e instanceof Failure ? e.message : e.stack}`;
+    const message = `${name}: FAILED: ${e instanceof Failure ? e.message : e.stack}${offRow(c.frames)}`;
     console.error(message);
     for (const line of c.console) console.error(`  console ${line}`);
     for (const line of c.problems) console.error(`  ${line}`);

@@ -29,6 +29,12 @@ const SHOT_START_Y = SHIP_Y - SHOT_SPEED; // moved once in the frame it leaves
 const SHOT_CLIMBS = Math.floor((SHOT_START_Y - FACTS.shot.top_y) / SHOT_SPEED) + 1;
 const SHOT_LAST_Y = SHOT_START_Y - SHOT_CLIMBS * SHOT_SPEED;
 const SHOT_FLIGHT_FRAMES = SHOT_CLIMBS + 1;
+// With Space held and nothing hit, a shot leaves as soon as the last is gone and the fire
+// period has run.
+const SHOT_PERIOD_FRAMES = Math.max(SHOT_FLIGHT_FRAMES, FACTS.shot.fire_period_frames);
+const SHOT_PERIOD_FACTS = `a shot climbs shot.speed ${SHOT_SPEED} a frame from ship.y ${SHIP_Y} to the first y ` +
+  `above shot.top_y ${FACTS.shot.top_y} in ${SHOT_FLIGHT_FRAMES} frames, and the next leaves then, ` +
+  `shot.fire_period_frames ${FACTS.shot.fire_period_frames} after it at the earliest`;
 const COLUMNS = FACTS.formation.columns;
 const ROWS = FACTS.formation.rows;
 const PITCH = FACTS.formation.pitch;
@@ -136,7 +142,7 @@ async function waitEnded(c) {
 
 module.exports = {
   WIDTH, HEIGHT, TITLE, ENDED, SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED,
-  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
+  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
   EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
 };

@@ -68,6 +68,7 @@ function frameHook(config, makeFinders) {
     drawn.cells++;
     const { ship, shot } = config.cells;
     if (sx === ship.sx && sy === ship.sy && dy === config.shipY) drawn.ship.push(dx);
+    else if (sx === ship.sx && sy === ship.sy) drawn.offRow = [...(drawn.offRow || []), [dx, dy]];
     else if (sx === shot.sx && sy === shot.sy) drawn.shotCells++;
   }
 
@@ -79,8 +80,12 @@ function frameHook(config, makeFinders) {
     const frame = { n, t: performance.now() };
     const cells = cellsNow;
     cellsNow = [];
-    const ships = finders.find(px, 'ship').filter(([, y]) => y === config.shipY).map(([x]) => x);
+    const found = finders.find(px, 'ship');
+    const ships = found.filter(([, y]) => y === config.shipY).map(([x]) => x);
     frame.ship = ships;
+    // Only ships on the ship's row count; one elsewhere tells a failing case why.
+    const offRow = found.filter(([, y]) => y !== config.shipY);
+    if (offRow.length) frame.offRow = offRow;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
     const steps = [0, -config.shipSpeed, config.shipSpeed];
