@@ -72,7 +72,7 @@ async function caseDpadAndFire(c) {
   const pad = c.pad;
   await input.scenario(c, async (from) => {
     await padAct(c, 'd-pad right', () => pad.press(0, PAD.RIGHT), [DOWN(input.RIGHT)]);
-    await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+    await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
     await padAct(c, 'd-pad right let go', () => pad.press(0, PAD.RIGHT, false), [UP(input.RIGHT)]);
     const fire = await padAct(c, 'bottom button', () => pad.press(0, PAD.A), [DOWN(input.SPACE)]);
     await frames(c, KEY_LAG_FRAMES + SHOT_PERIOD_FRAMES + 3);

@@ -92,7 +92,7 @@ async function caseFire(c) {
   await c.start({ probes: ['shot'] });
   await c.waitFrames('the second frame', (f) => f.length >= 2);
   await c.keyDown('ArrowRight');
-  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+  await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
   await c.keyUp('ArrowRight');
   const down = await c.keyDown('Space');
   const end = down + KEY_LAG_FRAMES + 2 * SHOT_PERIOD_FRAMES + 3;

@@ -27,8 +27,8 @@ async function toFrame(c, n) {
   await c.waitFrames(`frame ${n}`, (f) => f.length >= n, { frames: n - c.frames.length + 30 });
 }
 
-async function shipAt(c, x) {
-  await c.waitFrames(`the ship at ${x}`, (f) => onlyShip(f[f.length - 1]) === x);
+async function shipAtRightEdge(c) {
+  await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
 }
 
 async function followed(c, from) {
@@ -65,7 +65,7 @@ async function caseMoveAndFire(c) {
   const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
-    await shipAt(c, SHIP_MAX_X);
+    await shipAtRightEdge(c);
     await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
     const fire = await input.act(c, 'finger on Fire', () => f.put(2, FIRE), [DOWN(input.SPACE)]);
     await input.act(c, 'second finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
@@ -167,7 +167,7 @@ function letGo(hold, release, how) {
     const press = (id, button, key) => (hold === 'key' ? c.page.keyboard.down(key) : f.put(id, button));
     await input.scenario(c, async (from) => {
       await input.act(c, 'Right held', () => press(1, RIGHT, 'ArrowRight'), [DOWN(input.RIGHT)]);
-      await shipAt(c, SHIP_MAX_X);
+      await shipAtRightEdge(c);
       await input.act(c, 'Right up', () => (hold === 'key' ? c.page.keyboard.up('ArrowRight') : f.lift(1)),
         [UP(input.RIGHT)]);
       await input.act(c, 'Left held', () => press(2, LEFT, 'ArrowLeft'), [DOWN(input.LEFT)]);

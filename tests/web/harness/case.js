@@ -52,7 +52,7 @@ const os = require('os');
 const path = require('path');
 const { Failure, withTimeout, sleep, scratches, removeScratch, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } =
   require('./run');
-const { WIDTH, HEIGHT, SHIP_Y, SHIP_SPEED } = require('./game');
+const { WIDTH, HEIGHT, SHIP_Y } = require('./game');
 const { MATCH, makeFinders, render, writePng, hex } = require('./sheet');
 const { frameHook, watchHook, padStub, pageScript, PAD } = require('./hook');
 const { startServer } = require('./server');
@@ -83,7 +83,7 @@ class Case {
     this.name = name;
     this.args = args;
     this.cells = cells;
-    this.finders = makeFinders(cells, WIDTH, HEIGHT, MATCH, SHIP_Y);
+    this.finders = makeFinders(cells, WIDTH, HEIGHT, MATCH);
     this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `kromblax-web-${name}-`));
     scratches.add(this.scratch);
     this.root = path.join(this.scratch, 'root');
@@ -232,7 +232,7 @@ class Case {
     }
     if (hook) {
       const config = {
-        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, shipSpeed: SHIP_SPEED, probes, keep,
+        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, probes, keep,
         keepMax: KEEP_FRAMES, longWaitMs: 500, pixels,
       };
       await page.evaluateOnNewDocument(pageScript(frameHook, config, makeFinders));

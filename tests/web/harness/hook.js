@@ -19,7 +19,7 @@ padStub stands in for the browser's gamepads (headless Chromium has none).
 
 function frameHook(config, makeFinders) {
   const { width, height } = config;
-  const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
+  const finders = makeFinders(config.cells, width, height, config.match);
   const state = { frames: [], kept: {}, keys: [], touches: [], pauses: [], keptCount: 0, inFlip: false };
   let last = null;
   let previousHit = false;
@@ -88,8 +88,9 @@ function frameHook(config, makeFinders) {
     if (offRow.length) frame.offRow = offRow;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
-    const steps = [0, -config.shipSpeed, config.shipSpeed];
-    frame.hit = ships.some((x) => steps.some((d) => finders.explosionAt(px, x, x + d)));
+    // Hit: the game drew the explosion. Where, and how it shows, the cases check.
+    const { explosion } = config.cells;
+    frame.hit = cells.some(([sx, sy]) => sx === explosion.sx && sy === explosion.sy);
     state.frames.push(frame);
     inFlip();
     if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data, cells);
