@@ -5,7 +5,7 @@ const { sleep } = require('../harness/run');
 const {
   SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES,
   SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, PITCH,
-  STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  STEP, FIRST_STEP_X, FRAMES_PER_STEP, HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   COLUMNS, ROWS, ENDED, formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
 
@@ -116,7 +116,7 @@ async function caseBombHitRestart(c) {
   // A ship left standing is hit: the explosion on it, kept up through the one-second
   // pause, then a fresh wave.
   await c.start({ keep: [1] });
-  const hitAt = await c.waitFrames('a bomb to hit the ship', (f) => {
+  const hitAt = await c.waitFrames(`a bomb to hit the ship (${HIT_FACTS})`, (f) => {
     const i = f.findIndex((frame) => frame.hit);
     return i >= 0 && f.length > i + 1 ? i + 1 : 0;
   }, { frames: HIT_FRAMES, seconds: HIT_TIMEOUT_S });
