@@ -5,7 +5,7 @@ const { sleep } = require('../harness/run');
 const {
   SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES,
   SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, PITCH,
-  STEP, FIRST_STEP_X, FRAMES_PER_STEP, HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_DROP_ODDS, HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   COLUMNS, ROWS, ENDED, formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
 
@@ -74,9 +74,13 @@ function holdToEdge(key, edge, from = 'keyboard') {
     for (const frame of c.frames.slice(0, end)) {
       const moved = Math.min(Math.max(frame.n - (down + KEY_LAG_FRAMES) + 1, 0), moves);
       const want = moved === moves ? edge : SHIP_START_X + direction * SHIP_SPEED * moved;
+      // A ship seen before and gone: a bomb over it or a hit, the game's random numbers.
+      const gone = onlyShip(frame) === null && c.frames.slice(0, frame.n - 1).some((f) => onlyShip(f) !== null);
+      const covered = gone ? `; no ship stands on its row there: a bomb over it or a hit, ` +
+        `which the case relies on rand() not to make under bombs.drop_odds ${BOMB_DROP_ODDS} in its ${end} frames` : '';
       c.expect(onlyShip(frame) === want,
         `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}, stepping ` +
-        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}`);
+        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}${covered}`);
     }
     const last = await c.pixels('last', `ship at the ${key} edge`);
     c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1,

@@ -46,6 +46,7 @@ const FRAMES_PER_STEP = COLUMNS * ROWS;
 // A bomb starts below its invader and falls once in the frame that drops it.
 const BOMB_FALL = FACTS.bombs.speed;
 const BOMB_FIRST_DY = FACTS.bombs.drop_below + BOMB_FALL;
+const BOMB_DROP_ODDS = FACTS.bombs.drop_odds;
 // What a bomb must do to hit a ship left standing at its start.
 const HIT_FACTS = `a bomb falls bombs.speed ${BOMB_FALL} a frame until below bombs.floor_y ${FACTS.bombs.floor_y}; ` +
   `it meets the ship at ship.start_x ${SHIP_START_X} on row ship.y ${SHIP_Y} closer than hit_box.reach_x ` +
@@ -147,7 +148,7 @@ async function waitEnded(c) {
 
 module.exports = {
   WIDTH, HEIGHT, TITLE, ENDED, SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED,
-  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
+  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY, BOMB_DROP_ODDS,
   HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
 };
