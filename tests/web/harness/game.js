@@ -121,17 +121,21 @@ function onlyShip(frame) {
   return frame.ship.length === 1 ? frame.ship[0] : null;
 }
 
-/** The frames among these in which a shot left the ship, each as { n, x, y }: any shot
- * that is new in its frame (none in the frame before, or one lower than that one). Each
- * is checked against the shot's first y, so a changed climb fails as that and not as a
- * shot that never left. */
+/** The frames among these in which a shot left the ship, each as { n, x, y }: any shot not
+ * lower in the last frame that showed a shot at its x (one at a time: a shot that is lower
+ * there climbs on, even after a frame or two hidden under a cell drawn over it). Each is
+ * checked against the shot's first y, so a changed climb fails as that and not as a shot
+ * that never left. */
 function departures(c, frames) {
   const left = [];
   for (const frame of frames) {
-    const before = frame.n >= 2 ? c.frames[frame.n - 2].shots : [];
-    const highest = Math.min(...before.map(([, y]) => y));
-    const fresh = frame.shots.filter(([, y]) => before.length === 0 || y > highest);
-    for (const [x, y] of fresh) {
+    for (const [x, y] of frame.shots) {
+      let before = null;
+      for (let n = frame.n - 1; n >= Math.max(1, frame.n - SHOT_FLIGHT_FRAMES) && before === null; n--) {
+        const seen = (c.frames[n - 1]?.shots || []).filter(([sx]) => sx === x).map(([, sy]) => sy);
+        if (seen.length) before = Math.min(...seen);
+      }
+      if (before !== null && before > y) continue;
       c.expect(y === SHOT_START_Y, `frame ${frame.n}: a shot left the ship at y ${y}; a shot's first y is ` +
         `the ship's row (ship.y ${SHIP_Y}) minus one climb (shot.speed ${SHOT_SPEED}): ${SHOT_START_Y}`);
       left.push({ n: frame.n, x, y });
