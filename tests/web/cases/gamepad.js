@@ -3,7 +3,9 @@
 // button fires, and a pad pulled out lets go of what it held.
 'use strict';
 
-const { SHIP_MAX_X, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip, departures } = require('../harness/game');
+const {
+  SHIP_MAX_X, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, KEY_LAG_FRAMES, onlyShip, departures,
+} = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 const { PAD } = require('../harness/hook');
 const input = require('../harness/input');
@@ -70,10 +72,10 @@ async function caseDpadAndFire(c) {
   const pad = c.pad;
   await input.scenario(c, async (from) => {
     await padAct(c, 'd-pad right', () => pad.press(0, PAD.RIGHT), [DOWN(input.RIGHT)]);
-    await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+    await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
     await padAct(c, 'd-pad right let go', () => pad.press(0, PAD.RIGHT, false), [UP(input.RIGHT)]);
     const fire = await padAct(c, 'bottom button', () => pad.press(0, PAD.A), [DOWN(input.SPACE)]);
-    await frames(c, KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES + 3);
+    await frames(c, KEY_LAG_FRAMES + SHOT_PERIOD_FRAMES + 3);
     await padAct(c, 'bottom button let go', () => pad.press(0, PAD.A, false), [UP(input.SPACE)]);
     await padAct(c, 'd-pad left', () => pad.press(0, PAD.LEFT), [DOWN(input.LEFT)]);
     await frames(c, 10);
@@ -81,8 +83,9 @@ async function caseDpadAndFire(c) {
     await followed(c, from);
     const shots = departures(c, c.frames.slice(fire)).map((s) => s.n);
     const first = fire + KEY_LAG_FRAMES;
-    c.expect(shots[0] === first && shots[1] === first + SHOT_FLIGHT_FRAMES,
-      `the button went down in frame ${fire}: shots left in frames ${shots}, wanted ${first} and ${first + SHOT_FLIGHT_FRAMES}`);
+    c.expect(shots[0] === first && shots[1] === first + SHOT_PERIOD_FRAMES,
+      `the button went down in frame ${fire}: shots left in frames ${shots}, wanted ${first} and ` +
+      `${first + SHOT_PERIOD_FRAMES}: ${SHOT_PERIOD_FACTS}`);
   });
   c.expectNoProblems();
 }

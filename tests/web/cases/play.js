@@ -3,8 +3,9 @@
 
 const { sleep } = require('../harness/run');
 const {
-  SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, PITCH,
-  STEP, FIRST_STEP_X, FRAMES_PER_STEP, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES,
+  SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, PITCH,
+  STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_DROP_ODDS, HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   COLUMNS, ROWS, ENDED, formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, waitEnded,
 } = require('../harness/game');
 
@@ -31,12 +32,14 @@ async function caseFirstFrame(c) {
   c.expect(pause && pause.framesThen === 1 && pause.same,
     `half-way through the first frame's hold the canvas did not show the first frame: ${JSON.stringify(pause)}`);
 
-  // Frames 1-50 show the first step, 51-100 the second, 101 the third.
+  // With every invader alive, each step shows for as many frames as there are invaders.
   for (const frame of f.slice(0, last)) {
     const step = Math.floor((frame.n - 1) / FRAMES_PER_STEP);
     const want = `${FIRST_STEP_X + STEP * step},0`;
     c.expect(formationCorner(frame) === want,
-      `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}`);
+      `frame ${frame.n}: formation's corner at ${formationCorner(frame)}, wanted ${want}: one formation.step ` +
+      `${STEP} from formation.left_x ${FIRST_STEP_X - STEP} in the first frame, one more every formation.columns ` +
+      `${COLUMNS} x formation.rows ${ROWS} frames`);
     c.expect(onlyShip(frame) === SHIP_START_X,
       `frame ${frame.n}: ship at ${frame.ship}, wanted ship.start_x ${SHIP_START_X}`);
   }
@@ -71,9 +74,13 @@ function holdToEdge(key, edge, from = 'keyboard') {
     for (const frame of c.frames.slice(0, end)) {
       const moved = Math.min(Math.max(frame.n - (down + KEY_LAG_FRAMES) + 1, 0), moves);
       const want = moved === moves ? edge : SHIP_START_X + direction * SHIP_SPEED * moved;
+      // A ship seen before and gone: a bomb over it or a hit, the game's random numbers.
+      const gone = onlyShip(frame) === null && c.frames.slice(0, frame.n - 1).some((f) => onlyShip(f) !== null);
+      const covered = gone ? `; no ship stands on its row there: a bomb over it or a hit, ` +
+        `which the case relies on rand() not to make under bombs.drop_odds ${BOMB_DROP_ODDS} in its ${end} frames` : '';
       c.expect(onlyShip(frame) === want,
         `frame ${frame.n} (${key} went down at frame ${down}): ship at ${frame.ship}, wanted ${want}, stepping ` +
-        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}`);
+        `ship.speed ${SHIP_SPEED} a frame from ship.start_x ${SHIP_START_X} up to ${edgeFact} ${edge}${covered}`);
     }
     const last = await c.pixels('last', `ship at the ${key} edge`);
     c.expect(c.finders.score(last, 'ship', edge, SHIP_Y) === 1,
@@ -89,23 +96,23 @@ async function caseFire(c) {
   await c.start({ probes: ['shot'] });
   await c.waitFrames('the second frame', (f) => f.length >= 2);
   await c.keyDown('ArrowRight');
-  await c.waitFrames(`the ship at ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
+  await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
   await c.keyUp('ArrowRight');
   const down = await c.keyDown('Space');
-  const end = down + KEY_LAG_FRAMES + 2 * SHOT_FLIGHT_FRAMES + 3;
+  const end = down + KEY_LAG_FRAMES + 2 * SHOT_PERIOD_FRAMES + 3;
   await c.waitFrames('two shots to climb out', (f) => f.length >= end, { frames: end - down + 10 });
   await c.keyUp('Space');
   for (const frame of c.frames.slice(down, end)) {
     const flying = frame.n - (down + KEY_LAG_FRAMES);
-    const want = flying < 0 ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * (flying % SHOT_FLIGHT_FRAMES)]];
+    const climbs = flying % SHOT_PERIOD_FRAMES;
+    const want = flying < 0 || climbs >= SHOT_FLIGHT_FRAMES ? [] : [[SHIP_MAX_X, SHOT_START_Y - SHOT_SPEED * climbs]];
     c.expect(JSON.stringify(frame.shots) === JSON.stringify(want),
       `frame ${frame.n} (Space went down at frame ${down}): shots at ${JSON.stringify(frame.shots)},` +
-      ` wanted ${JSON.stringify(want)}: a shot's first y is the ship's row minus one climb (shot.speed ${SHOT_SPEED}),` +
-      ` then it climbs shot.speed a frame and is gone after the first y above the top`);
+      ` wanted ${JSON.stringify(want)}: ${SHOT_PERIOD_FACTS}`);
     c.expect(onlyShip(frame) === SHIP_MAX_X, `frame ${frame.n}: ship at ${frame.ship} while firing`);
   }
   c.note(`Space went down at frame ${down}; shots left at frames ${down + KEY_LAG_FRAMES} and ` +
-    `${down + KEY_LAG_FRAMES + SHOT_FLIGHT_FRAMES}`);
+    `${down + KEY_LAG_FRAMES + SHOT_PERIOD_FRAMES}`);
   c.expectNoProblems();
 }
 
@@ -113,7 +120,7 @@ async function caseBombHitRestart(c) {
   // A ship left standing is hit: the explosion on it, kept up through the one-second
   // pause, then a fresh wave.
   await c.start({ keep: [1] });
-  const hitAt = await c.waitFrames('a bomb to hit the ship', (f) => {
+  const hitAt = await c.waitFrames(`a bomb to hit the ship (${HIT_FACTS})`, (f) => {
     const i = f.findIndex((frame) => frame.hit);
     return i >= 0 && f.length > i + 1 ? i + 1 : 0;
   }, { frames: HIT_FRAMES, seconds: HIT_TIMEOUT_S });

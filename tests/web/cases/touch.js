@@ -4,7 +4,8 @@
 
 const { sleep } = require('../harness/run');
 const {
-  SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, KEY_LAG_FRAMES, onlyShip, departures,
+  SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED, SHOT_FLIGHT_FRAMES, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS,
+  KEY_LAG_FRAMES, onlyShip, departures,
 } = require('../harness/game');
 const { DEVICES } = require('../harness/browser');
 const input = require('../harness/input');
@@ -26,8 +27,8 @@ async function toFrame(c, n) {
   await c.waitFrames(`frame ${n}`, (f) => f.length >= n, { frames: n - c.frames.length + 30 });
 }
 
-async function shipAt(c, x) {
-  await c.waitFrames(`the ship at ${x}`, (f) => onlyShip(f[f.length - 1]) === x);
+async function shipAtRightEdge(c) {
+  await c.waitFrames(`the ship at ship.max_x ${SHIP_MAX_X}`, (f) => onlyShip(f[f.length - 1]) === SHIP_MAX_X);
 }
 
 async function followed(c, from) {
@@ -64,20 +65,20 @@ async function caseMoveAndFire(c) {
   const f = input.fingers(c);
   await input.scenario(c, async (from) => {
     await input.act(c, 'finger on Right', () => f.put(1, RIGHT), [DOWN(input.RIGHT)]);
-    await shipAt(c, SHIP_MAX_X);
+    await shipAtRightEdge(c);
     await input.act(c, 'finger lifted', () => f.lift(1), [UP(input.RIGHT)]);
     const fire = await input.act(c, 'finger on Fire', () => f.put(2, FIRE), [DOWN(input.SPACE)]);
     await input.act(c, 'second finger on Left', () => f.put(1, LEFT), [DOWN(input.LEFT)]);
     const first = fire + KEY_LAG_FRAMES;
-    await toFrame(c, first + SHOT_FLIGHT_FRAMES + 1);
+    await toFrame(c, first + SHOT_PERIOD_FRAMES + 1);
     await input.act(c, 'Fire lifted', () => f.lift(2), [UP(input.SPACE)]);
     await input.act(c, 'Left lifted', () => f.lift(1), [UP(input.LEFT)]);
     await followed(c, from);
 
     const shots = departures(c, c.frames.slice(fire));
-    c.expect(shots.length >= 2 && shots[0].n === first && shots[1].n === first + SHOT_FLIGHT_FRAMES,
+    c.expect(shots.length >= 2 && shots[0].n === first && shots[1].n === first + SHOT_PERIOD_FRAMES,
       `Fire went down in frame ${fire}: shots left in frames ${JSON.stringify(shots)}, wanted ${first} and ` +
-      `${first + SHOT_FLIGHT_FRAMES}`);
+      `${first + SHOT_PERIOD_FRAMES}: ${SHOT_PERIOD_FACTS}`);
     for (const shot of shots) {
       const ship = onlyShip(c.frames[shot.n - 1]);
       c.expect(shot.x === ship, `frame ${shot.n}: a shot left from x ${shot.x}, the ship was at ${ship}`);
@@ -166,7 +167,7 @@ function letGo(hold, release, how) {
     const press = (id, button, key) => (hold === 'key' ? c.page.keyboard.down(key) : f.put(id, button));
     await input.scenario(c, async (from) => {
       await input.act(c, 'Right held', () => press(1, RIGHT, 'ArrowRight'), [DOWN(input.RIGHT)]);
-      await shipAt(c, SHIP_MAX_X);
+      await shipAtRightEdge(c);
       await input.act(c, 'Right up', () => (hold === 'key' ? c.page.keyboard.up('ArrowRight') : f.lift(1)),
         [UP(input.RIGHT)]);
       await input.act(c, 'Left held', () => press(2, LEFT, 'ArrowLeft'), [DOWN(input.LEFT)]);

@@ -52,7 +52,7 @@ const os = require('os');
 const path = require('path');
 const { Failure, withTimeout, sleep, scratches, removeScratch, START_TIMEOUT_S, STATE_TIMEOUT_S, POLL_MS } =
   require('./run');
-const { WIDTH, HEIGHT, SHIP_Y, SHIP_SPEED } = require('./game');
+const { WIDTH, HEIGHT, SHIP_Y } = require('./game');
 const { MATCH, makeFinders, render, writePng, hex } = require('./sheet');
 const { frameHook, watchHook, padStub, pageScript, PAD } = require('./hook');
 const { startServer } = require('./server');
@@ -83,7 +83,7 @@ class Case {
     this.name = name;
     this.args = args;
     this.cells = cells;
-    this.finders = makeFinders(cells, WIDTH, HEIGHT, MATCH, SHIP_Y);
+    this.finders = makeFinders(cells, WIDTH, HEIGHT, MATCH);
     this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `kromblax-web-${name}-`));
     scratches.add(this.scratch);
     this.root = path.join(this.scratch, 'root');
@@ -232,7 +232,7 @@ class Case {
     }
     if (hook) {
       const config = {
-        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, shipSpeed: SHIP_SPEED, probes, keep,
+        width: WIDTH, height: HEIGHT, cells: this.cells, match: MATCH, shipY: SHIP_Y, probes, keep,
         keepMax: KEEP_FRAMES, longWaitMs: 500, pixels,
       };
       await page.evaluateOnNewDocument(pageScript(frameHook, config, makeFinders));
@@ -537,6 +537,12 @@ class Case {
   }
 }
 
+/** Why a case found no ship where it looked: every check finds the ship on its row only. */
+function offRow(frames) {
+  const frame = frames.find((f) => f.offRow);
+  return frame ? `; frame ${frame.n} drew the ship at ${JSON.stringify(frame.offRow)}, off its row ship.y ${SHIP_Y}` : '';
+}
+
 function slug(label) {
   return label.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
 }
@@ -554,7 +560,7 @@ async function runCase(name, fn, args, cells) {
     for (const line of c.console) c.note(`console ${line}`);
     return true;
   } catch (e) {
-    const message = `${name}: FAILED: ${e instanceof Failure ? e.message : e.stack}`;
+    const message = `${name}: FAILED: ${e instanceof Failure ? e.message : e.stack}${offRow(c.frames)}`;
     console.error(message);
     for (const line of c.console) console.error(`  console ${line}`);
     for (const line of c.problems) console.error(`  ${line}`);

@@ -29,6 +29,12 @@ const SHOT_START_Y = SHIP_Y - SHOT_SPEED; // moved once in the frame it leaves
 const SHOT_CLIMBS = Math.floor((SHOT_START_Y - FACTS.shot.top_y) / SHOT_SPEED) + 1;
 const SHOT_LAST_Y = SHOT_START_Y - SHOT_CLIMBS * SHOT_SPEED;
 const SHOT_FLIGHT_FRAMES = SHOT_CLIMBS + 1;
+// With Space held and nothing hit, a shot leaves as soon as the last is gone and the fire
+// period has run.
+const SHOT_PERIOD_FRAMES = Math.max(SHOT_FLIGHT_FRAMES, FACTS.shot.fire_period_frames);
+const SHOT_PERIOD_FACTS = `a shot climbs shot.speed ${SHOT_SPEED} a frame from ship.y ${SHIP_Y} to the first y ` +
+  `above shot.top_y ${FACTS.shot.top_y} in ${SHOT_FLIGHT_FRAMES} frames, and the next leaves then, ` +
+  `shot.fire_period_frames ${FACTS.shot.fire_period_frames} after it at the earliest`;
 const COLUMNS = FACTS.formation.columns;
 const ROWS = FACTS.formation.rows;
 const PITCH = FACTS.formation.pitch;
@@ -40,6 +46,12 @@ const FRAMES_PER_STEP = COLUMNS * ROWS;
 // A bomb starts below its invader and falls once in the frame that drops it.
 const BOMB_FALL = FACTS.bombs.speed;
 const BOMB_FIRST_DY = FACTS.bombs.drop_below + BOMB_FALL;
+const BOMB_DROP_ODDS = FACTS.bombs.drop_odds;
+// What a bomb must do to hit a ship left standing at its start.
+const HIT_FACTS = `a bomb falls bombs.speed ${BOMB_FALL} a frame until below bombs.floor_y ${FACTS.bombs.floor_y}; ` +
+  `it meets the ship at ship.start_x ${SHIP_START_X} on row ship.y ${SHIP_Y} closer than hit_box.reach_x ` +
+  `${FACTS.hit_box.reach_x} sideways, hit_box.reach_above ${FACTS.hit_box.reach_above} above and ` +
+  `hit_box.reach_below ${FACTS.hit_box.reach_below} below`;
 const EXPLOSION_X = SHIP_START_X - FACTS.ship.explosion_offset;
 const EXPLOSION_Y = SHIP_Y - FACTS.ship.explosion_offset;
 // A key the game reads through its key-state array shows in the second frame after the
@@ -109,17 +121,21 @@ function onlyShip(frame) {
   return frame.ship.length === 1 ? frame.ship[0] : null;
 }
 
-/** The frames among these in which a shot left the ship, each as { n, x, y }: any shot
- * that is new in its frame (none in the frame before, or one lower than that one). Each
- * is checked against the shot's first y, so a changed climb fails as that and not as a
- * shot that never left. */
+/** The frames among these in which a shot left the ship, each as { n, x, y }: any shot not
+ * lower in the last frame that showed a shot at its x (one at a time: a shot that is lower
+ * there climbs on, even after a frame or two hidden under a cell drawn over it). Each is
+ * checked against the shot's first y, so a changed climb fails as that and not as a shot
+ * that never left. */
 function departures(c, frames) {
   const left = [];
   for (const frame of frames) {
-    const before = frame.n >= 2 ? c.frames[frame.n - 2].shots : [];
-    const highest = Math.min(...before.map(([, y]) => y));
-    const fresh = frame.shots.filter(([, y]) => before.length === 0 || y > highest);
-    for (const [x, y] of fresh) {
+    for (const [x, y] of frame.shots) {
+      let before = null;
+      for (let n = frame.n - 1; n >= Math.max(1, frame.n - SHOT_FLIGHT_FRAMES) && before === null; n--) {
+        const seen = (c.frames[n - 1]?.shots || []).filter(([sx]) => sx === x).map(([, sy]) => sy);
+        if (seen.length) before = Math.min(...seen);
+      }
+      if (before !== null && before > y) continue;
       c.expect(y === SHOT_START_Y, `frame ${frame.n}: a shot left the ship at y ${y}; a shot's first y is ` +
         `the ship's row (ship.y ${SHIP_Y}) minus one climb (shot.speed ${SHOT_SPEED}): ${SHOT_START_Y}`);
       left.push({ n: frame.n, x, y });
@@ -136,7 +152,7 @@ async function waitEnded(c) {
 
 module.exports = {
   WIDTH, HEIGHT, TITLE, ENDED, SHIP_START_X, SHIP_Y, SHIP_MIN_X, SHIP_MAX_X, SHIP_SPEED, SHOT_START_Y, SHOT_SPEED,
-  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY,
-  EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
+  SHOT_LAST_Y, SHOT_FLIGHT_FRAMES, SHOT_PERIOD_FRAMES, SHOT_PERIOD_FACTS, COLUMNS, ROWS, PITCH, STEP, FIRST_STEP_X, FRAMES_PER_STEP, BOMB_FIRST_DY, BOMB_DROP_ODDS,
+  HIT_FACTS, EXPLOSION_X, EXPLOSION_Y, KEY_LAG_FRAMES, HOLD_MS,
   formationAt, cellItems, bombsIn, expectWaveStart, formationCorner, onlyShip, departures, waitEnded,
 };

@@ -19,7 +19,7 @@ padStub stands in for the browser's gamepads (headless Chromium has none).
 
 function frameHook(config, makeFinders) {
   const { width, height } = config;
-  const finders = makeFinders(config.cells, width, height, config.match, config.shipY);
+  const finders = makeFinders(config.cells, width, height, config.match);
   const state = { frames: [], kept: {}, keys: [], touches: [], pauses: [], keptCount: 0, inFlip: false };
   let last = null;
   let previousHit = false;
@@ -68,6 +68,7 @@ function frameHook(config, makeFinders) {
     drawn.cells++;
     const { ship, shot } = config.cells;
     if (sx === ship.sx && sy === ship.sy && dy === config.shipY) drawn.ship.push(dx);
+    else if (sx === ship.sx && sy === ship.sy) drawn.offRow = [...(drawn.offRow || []), [dx, dy]];
     else if (sx === shot.sx && sy === shot.sy) drawn.shotCells++;
   }
 
@@ -79,12 +80,17 @@ function frameHook(config, makeFinders) {
     const frame = { n, t: performance.now() };
     const cells = cellsNow;
     cellsNow = [];
-    const ships = finders.find(px, 'ship').filter(([, y]) => y === config.shipY).map(([x]) => x);
+    const found = finders.find(px, 'ship');
+    const ships = found.filter(([, y]) => y === config.shipY).map(([x]) => x);
     frame.ship = ships;
+    // Only ships on the ship's row count; one elsewhere tells a failing case why.
+    const offRow = found.filter(([, y]) => y !== config.shipY);
+    if (offRow.length) frame.offRow = offRow;
     if (config.probes.includes('shot')) frame.shots = finders.find(px, 'shot');
     if (config.probes.includes('invaders')) frame.invaders = finders.find(px, 'invader');
-    const steps = [0, -config.shipSpeed, config.shipSpeed];
-    frame.hit = ships.some((x) => steps.some((d) => finders.explosionAt(px, x, x + d)));
+    // Hit: the game drew the explosion. Where, and how it shows, the cases check.
+    const { explosion } = config.cells;
+    frame.hit = cells.some(([sx, sy]) => sx === explosion.sx && sy === explosion.sy);
     state.frames.push(frame);
     inFlip();
     if (config.keep.includes(n) || frame.hit || previousHit) keep(n, data, cells);

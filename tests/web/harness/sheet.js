@@ -5,7 +5,7 @@ on x86, so frames from the page and pictures made here compare as numbers.
 
   const sheet = require('../harness/sheet');
   const cells = sheet.loadCells('assets/sample.png');
-  const finders = sheet.makeFinders(cells, 640, 480, sheet.MATCH, 440);
+  const finders = sheet.makeFinders(cells, 640, 480, sheet.MATCH);
   finders.find(px, 'ship')                        // [[x, y], ...]
   sheet.render(cells, [['ship', 300, 440]])       // the whole expected screen
   const shot = sheet.readPng(buffer);             // { width, height, pixels }
@@ -89,7 +89,7 @@ function loadCells(file) {
 
 /** The finders, shared by the page (where they run on every frame) and the cases; they
  * must stand alone, as their source is sent into the page. */
-function makeFinders(cells, width, height, match, shipY) {
+function makeFinders(cells, width, height, match) {
   // The share of a cell's on-screen opaque pixels that are on screen at (x, y).
   function score(px, name, x, y, skip) {
     let seen = 0;
@@ -115,13 +115,7 @@ function makeFinders(cells, width, height, match, shipY) {
     }
     return found;
   }
-  // The explosion where a ship was hit at hitX, less the ship drawn over it at shipX: a
-  // ship hit as it moves is drawn a step on from where it was hit.
-  function explosionAt(px, shipX, hitX = shipX) {
-    const ship = new Set(cells.ship.opaque.map(([dx, dy]) => (shipY + dy) * width + shipX + dx));
-    return score(px, 'explosion', hitX - 32, shipY - 32, (x, y) => ship.has(y * width + x)) >= match;
-  }
-  return { score, find, explosionAt };
+  return { score, find };
 }
 
 /** The screen drawn from these [cell, x, y], in order, on black. */
