@@ -23,7 +23,7 @@ HISTORY = {"CHANGELOG.md", "docs/performance-log.md"}
 SOURCES = ["*.md", "docs/*.md", "src/**/*.h", "src/**/*.cpp", "bench/**/*.cpp", "bench/**/*.py",
            "web/*.html", "web/*.js", "packaging/**/*.in", "packaging/**/*.cmake", "CMakeLists.txt",
            # the packaging examples, whose descriptions a distribution writes by hand
-           "packaging/debian/control", "packaging/*/*.spec", "packaging/*/PKGBUILD"]
+           "packaging/debian/control", "packaging/*/*.rpmspec", "packaging/*/PKGBUILD"]
 BUILT = ["packaging/*.metainfo.xml", "packaging/kromblax.6", "CPackConfig.cmake"]
 
 
